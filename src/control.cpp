@@ -1,0 +1,199 @@
+// Program control: options, files, the line loop and the outcome.
+#include "control.h"
+
+#include "frames.h"
+#include "names.h"
+#include "platform.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+const char *const USAGE_TEXT = "\n\n USAGE: vembra [-s -l] filename\n";
+
+namespace {
+
+void not_valid(std::FILE *err, const char *arg) {
+    std::fprintf(err, "\n\n Not a valid parameter %s", arg);
+}
+
+} // namespace
+
+// Options come first; the message file is the last argument. Examination stops at the
+// first argument that begins with neither '-' nor '/', so options after the file name are
+// never read as options, and when every argument is an option, the last one is also the
+// file name. The second character chooses the option, in either case; later characters
+// are ignored but for the digit of -R. A complaint never ends the program.
+void examine_options(Filter &f, int argc, const char *const *argv, std::FILE *err,
+                     bool slash_paths) {
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        unsigned char lead = static_cast<unsigned char>(arg[0]);
+        if (lead != '-' && lead != '/')
+            break;
+        // An absolute path such as /srv/msg.txt is the file name, not the option /s.
+        if (lead == '/' && slash_paths && i == argc - 1)
+            break;
+        unsigned char digit = 0;
+        switch (arg[1]) {
+        case 's':
+        case 'S':
+            f.space = 2;
+            break;
+        case 'l':
+        case 'L':
+            f.len = INNER_MAX;
+            break;
+        case 'f':
+        case 'F':
+            set_plain_style(f);
+            break;
+        case 'r':
+        case 'R':
+            digit = static_cast<unsigned char>(arg[2]);
+            if (digit >= '0' && digit <= '9')
+                f.reader = digit - '0';
+            else
+                not_valid(err, arg); // a label column outside 0 to 9 is no column
+            break;
+        case '?':
+            std::fputs(USAGE_TEXT, err);
+            break;
+        default:
+            not_valid(err, arg);
+            break;
+        }
+    }
+}
+
+// The line tests, made on every line and all of them, letter case included:
+//
+//   header    columns 50-69 are "====================", or the six columns from
+//             `reader` are " BBS: ", "Date: " or "Subj: "
+//   closing   columns 50-69 are "--------------------" and column 0 is '-'
+//   from      the six columns from `reader` are "From: "
+//   to        the six columns from `reader` are "  To: "
+//   blank     column 0 is the newline
+//
+// A test looks only at the line's own characters: a column past them (a short line)
+// matches nothing, whatever an earlier line left in the buffer.
+int line_tests(const Filter &f) {
+    auto holds = [&f](int col, const char *text) {
+        int n = static_cast<int>(std::strlen(text));
+        return col + n <= f.line_len && std::memcmp(slice(f.line, col, n), text, n) == 0;
+    };
+    int found = 0;
+    if (holds(50, "====================") || holds(f.reader, " BBS: ") ||
+        holds(f.reader, "Date: ") || holds(f.reader, "Subj: "))
+        found |= LINE_HEADER;
+    if (holds(50, "--------------------") && f.line[0] == '-')
+        found |= LINE_CLOSING;
+    if (holds(f.reader, "From: "))
+        found |= LINE_FROM;
+    if (holds(f.reader, "  To: "))
+        found |= LINE_TO;
+    if (holds(0, "\n"))
+        found |= LINE_BLANK;
+    return found;
+}
+
+bool read_message(Filter &f) {
+    for (;;) {
+        f.line_buffer = 0;
+        f.line_len = text_in_line(f.Old_fp, f.line.data(), LINE_MAX);
+        if (f.line_len == 0)
+            break;
+        int found = line_tests(f);
+        // A header line ends an open run the way the end of the file does, so the run
+        // keeps the title it had before a From or To line changes it.
+        if (found & (LINE_HEADER | LINE_CLOSING | LINE_FROM | LINE_TO))
+            close_run(f);
+        if (found & LINE_FROM)
+            take_sender(f);
+        if (found & LINE_TO)
+            take_recipient(f);
+        if (found & LINE_BLANK)
+            ++f.blank_lines;
+        if (found == 0)
+            body_line(f);
+    }
+    // Pending blank lines at the end are dropped.
+    close_run(f);
+    return !f.Old_fp->error;
+}
+
+bool filter_memory(Filter &f, const unsigned char *data, std::size_t size, std::string *out) {
+    build_templates(f);
+    std::array<unsigned char, STORE_SIZE> store;
+    f.array = store.data();
+    static TextIn in;
+    static TextOut sink;
+    text_in_memory(&in, data, size);
+    text_out_memory(&sink, out);
+    f.Old_fp = &in;
+    f.New_fp = &sink;
+    bool ok = read_message(f);
+    text_out_finish(&sink);
+    f.array = nullptr;
+    f.Old_fp = nullptr;
+    f.New_fp = nullptr;
+    return ok;
+}
+
+int vembra_main(int argc, const char *const *argv) {
+    if (argc < 2) {
+        // No file is named; the program's own file is never taken for the message.
+        std::fputs(USAGE_TEXT, stderr);
+        return 1;
+    }
+    Filter f;
+    examine_options(f, argc, argv, stderr, SLASH_STARTS_PATHS);
+    build_templates(f);
+
+    std::unique_ptr<unsigned char[]> store(new (std::nothrow) unsigned char[STORE_SIZE]);
+    if (!store) {
+        std::fputs("\nError: unable to allocate 3200 contiguos bytes memory\n", stderr);
+        return 2;
+    }
+    f.array = store.get();
+
+    const char *name = argv[argc - 1];
+    // Creating the work file empties it, so the message must not be that file.
+    if (os_same_file(WORK_FILE, name)) {
+        std::fprintf(stderr, "\nError: %s is the work file\n", name);
+        return 3;
+    }
+    // The streams' buffers are fixed; static storage keeps them off the stack.
+    static TextOut out;
+    static TextIn in;
+    if (!text_out_create(&out, WORK_FILE)) {
+        std::fputs("\nError: opening output file\n", stderr);
+        return 3;
+    }
+    // A message that only came to exist as the work file just created did not exist.
+    if (!text_in_open(&in, name) || os_same_open_file(in.fd, out.fd)) {
+        std::fprintf(stderr, "Error: Cannot open %s", name);
+        return 3;
+    }
+    f.Old_fp = &in;
+    f.New_fp = &out;
+
+    bool read_ok = read_message(f);
+    text_in_close(&in);
+    bool write_ok = text_out_finish(&out);
+    if (!read_ok) {
+        std::fprintf(stderr, "\nError: reading %s\n", name);
+        return 3;
+    }
+    if (!write_ok) {
+        std::fputs("\nError: writing output file\n", stderr);
+        return 3;
+    }
+    if (!os_replace(WORK_FILE, name)) {
+        std::fprintf(stderr, "\nError: cannot replace %s; the new text is in %s\n", name,
+                     WORK_FILE);
+        return 3;
+    }
+    std::fputs(" rep_vembra successful ", stdout);
+    return 0;
+}

@@ -1,0 +1,69 @@
+// The platform layer: DOS text-mode streams and the few file services vembra needs.
+//
+// Reading in text mode drops every carriage return (byte 13) and ends the file at the
+// first Ctrl-Z (byte 26); writing turns each newline into carriage return + line feed.
+// The streams buffer a fixed amount, so memory does not grow with the file.
+//
+// The operating-system services behind the streams (os_*) are the only code that differs
+// between systems; everything above them is portable.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr std::size_t STREAM_BUFFER = 64 * 1024;
+
+// The work file's one spelling: created and renamed under this name, so that on a file
+// system that tells letter case apart it is still one file.
+constexpr const char *WORK_FILE = "REPLY.tmp";
+
+struct TextIn {
+    int fd = -1;                         // -1 when reading from memory
+    const unsigned char *next = nullptr; // next unread byte
+    const unsigned char *end = nullptr;  // end of the bytes at hand
+    bool at_end = false;                 // no byte left, or Ctrl-Z seen
+    bool error = false;                  // a read failed
+    std::array<unsigned char, STREAM_BUFFER> buf;
+};
+
+struct TextOut {
+    int fd = -1;                // -1 when writing to memory
+    std::string *mem = nullptr; // the memory sink, when fd is -1
+    std::size_t used = 0;       // bytes waiting in buf
+    bool error = false;         // a write failed; later writes are dropped
+    std::array<unsigned char, STREAM_BUFFER> buf;
+};
+
+// Streams.
+bool text_in_open(TextIn *in, const char *name);
+void text_in_memory(TextIn *in, const unsigned char *data, std::size_t size);
+// Reads at most max characters into dst and stops after the first newline; dst[count] is
+// set to 0. Returns the count, 0 at the end of the file or after a read error.
+int text_in_line(TextIn *in, unsigned char *dst, int max);
+void text_in_close(TextIn *in);
+
+bool text_out_create(TextOut *out, const char *name); // created or emptied
+void text_out_memory(TextOut *out, std::string *sink);
+void text_out_write(TextOut *out, const unsigned char *text, std::size_t n);
+void text_out_repeat(TextOut *out, unsigned char c, std::uint64_t n);
+// Writes what is buffered, makes it durable and closes; false when any write failed.
+bool text_out_finish(TextOut *out);
+
+// Operating-system services.
+extern const bool SLASH_STARTS_PATHS; // '/' begins absolute paths here
+int os_open_read(const char *name);
+int os_create(const char *name);
+long os_read(int fd, unsigned char *buf, std::size_t n); // -1 on error, 0 at the end
+bool os_write_all(int fd, const unsigned char *buf, std::size_t n);
+bool os_sync(int fd);
+bool os_close(int fd);
+// True when both names exist and denote one file (same identity, whatever the spelling).
+bool os_same_file(const char *a, const char *b);
+// True when both open files are one file.
+bool os_same_open_file(int fd_a, int fd_b);
+// Puts the closed work file in place of target, keeping target's permission bits. Never
+// leaves target missing or partly written: on failure target is as it was and the work
+// file still holds the text.
+bool os_replace(const char *work, const char *target);

@@ -1,0 +1,141 @@
+// Quote recognition: quote markers, quote kinds and nesting depth.
+#include "quote.h"
+
+namespace {
+
+// The marker set, in its order. '<' is not in it: it asks for a centred frame and is
+// tested before the set.
+constexpr unsigned char MARKERS[16] = {0x3E, 0x7C, 0xB3, 0xB4, 0xC3, 0xBA, 0xF9, 0xF8,
+                                       0xFA, 0xF0, 0x3A, 0xF7, 0xB0, 0xB1, 0xB2, 0xAF};
+constexpr unsigned char CENTRE_MARK = '<';
+
+// A frame drawn by an earlier pass: its side, bottom-left and top-left characters.
+constexpr unsigned char FRAME_SIDE = BOX_VERTICAL;
+constexpr unsigned char FRAME_BOTTOM = BOX_BOTTOM_LEFT;
+constexpr unsigned char FRAME_TOP = BOX_TOP_LEFT;
+
+// The end of the line's text matches nothing: no lead, initial, filler or marker byte.
+constexpr int END_OF_TEXT = -1;
+
+int at(const Filter &f, int pos) {
+    return pos < f.line_len ? f.line[static_cast<std::size_t>(pos)] : END_OF_TEXT;
+}
+
+// An initial that is still 0 is unset and matches no byte.
+bool is_initial(int c, unsigned char initial) {
+    return initial != 0 && c == initial;
+}
+
+bool is_blank_or_dash(int c) {
+    return c == ' ' || c == '-';
+}
+
+// The person of a '-' or blank lead comes from its place on the line: the first marker
+// is the sender's, the second the recipient's, and so on.
+int kind_by_place(const Filter &f) {
+    return f.depth % 2 == 0 ? QUOTE_SENDER : QUOTE_RECIPIENT;
+}
+
+// After the lead (or lead and second character) comes '<' or a set byte, or the marker
+// fails. Returns the kind, or 0.
+int close_marker(Filter &f) {
+    int c = at(f, f.line_buffer);
+    if (c == CENTRE_MARK) {
+        ++f.line_buffer;
+        return f.q + CENTRED;
+    }
+    if (c != END_OF_TEXT && isMarker(static_cast<unsigned char>(c))) {
+        ++f.line_buffer;
+        return f.q;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool isMarker(unsigned char mark) {
+    for (unsigned char m : MARKERS)
+        if (m == mark)
+            return true;
+    return false;
+}
+
+// One quote marker at the cursor:
+//
+//   marker := lead [ second ] close
+//   lead   := f1 (sender) | s1 (recipient) | '-' | blank     '-' and blank by place
+//   second := f2 after the sender's lead | s2 after the recipient's
+//           | blank or '-' after a blank or '-' lead (a filler)
+//   close  := '<' (centred: kind + 2) | a byte of the marker set
+//
+// A blank leads a marker only while this line's markers so far differ in number from the
+// previous body line's depth. When f1 equals s1 the second initial chooses the person.
+// A marker that fails, or meets the end of the text, leaves the cursor where it was.
+int isQuoteMarker(Filter &f) {
+    int start = f.line_buffer;
+    int lead = at(f, start);
+    if (is_initial(lead, f.f1)) {
+        f.q = QUOTE_SENDER;
+    } else if (is_initial(lead, f.s1)) {
+        f.q = QUOTE_RECIPIENT;
+    } else if (lead == '-') {
+        f.q = kind_by_place(f);
+    } else if (lead == ' ') {
+        if (f.depth == f.curDepth)
+            return 0;
+        f.q = kind_by_place(f);
+    } else {
+        return 0;
+    }
+
+    ++f.line_buffer;
+    if (int kind = close_marker(f))
+        return kind;
+
+    int second = at(f, f.line_buffer);
+    if (second == END_OF_TEXT) {
+        f.line_buffer = start;
+        return 0;
+    }
+    if (!(is_blank_or_dash(second) && is_blank_or_dash(lead))) {
+        if (f.f1 == f.s1) {
+            if (is_initial(second, f.f2))
+                f.q = QUOTE_SENDER;
+            else if (is_initial(second, f.s2))
+                f.q = QUOTE_RECIPIENT;
+            else {
+                f.line_buffer = start;
+                return 0;
+            }
+        }
+        if ((f.q == QUOTE_SENDER && !is_initial(second, f.f2)) ||
+            (f.q == QUOTE_RECIPIENT && !is_initial(second, f.s2))) {
+            f.line_buffer = start;
+            return 0;
+        }
+    }
+
+    ++f.line_buffer;
+    if (int kind = close_marker(f))
+        return kind;
+    f.line_buffer = start;
+    return 0;
+}
+
+int is_quote(Filter &f) {
+    f.curDepth = f.depth;
+    f.depth = 0;
+    f.q = isQuoteMarker(f);
+    // A frame of an earlier pass quoted once more: not quoted, and written from behind
+    // its first marker, so that it comes back as it was.
+    int c = at(f, f.line_buffer);
+    if (c == FRAME_SIDE || c == FRAME_BOTTOM || c == FRAME_TOP)
+        return QUOTE_NONE;
+    int kind = QUOTE_NONE;
+    while (f.q != QUOTE_NONE) {
+        ++f.depth;
+        kind = f.q;
+        f.q = isQuoteMarker(f);
+    }
+    return kind;
+}

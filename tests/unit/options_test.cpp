@@ -1,0 +1,75 @@
+// The option examination: which options take effect and what is said about the rest.
+#include "control.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct OptionRow {
+    std::vector<const char *> args; // after the program name
+    bool slash_paths;
+    int space, len, reader;
+    bool plain;
+    const char *said;
+};
+
+const OptionRow OPTION_ROWS[] = {
+    {{"MSG.TXT"}, true, 1, 0, 0, false, ""},
+    {{"-s", "MSG.TXT"}, true, 2, 0, 0, false, ""},
+    {{"-S", "-L", "-F", "MSG.TXT"}, true, 2, 76, 0, true, ""},
+    {{"/L", "MSG.TXT"}, true, 1, 76, 0, false, ""},
+    {{"-lx", "MSG.TXT"}, true, 1, 76, 0, false, ""},
+    {{"-r3", "MSG.TXT"}, true, 1, 0, 3, false, ""},
+    {{"-R9x", "MSG.TXT"}, true, 1, 0, 9, false, ""},
+    {{"-r3", "-R", "MSG.TXT"}, true, 1, 0, 3, false, "\n\n Not a valid parameter -R"},
+    {{"-rx", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter -rx"},
+    {{"-x", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter -x"},
+    {{"-", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter -"},
+    {{"-?", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n USAGE: vembra [-s -l] filename\n"},
+    {{"-x", "-?", "-s", "MSG.TXT"},
+     true,
+     2,
+     0,
+     0,
+     false,
+     "\n\n Not a valid parameter -x\n\n USAGE: vembra [-s -l] filename\n"},
+    // Examination stops at the first argument that is no option.
+    {{"MSG.TXT", "-s"}, true, 1, 0, 0, false, ""},
+    {{"-l", "MSG.TXT", "-s", "-x"}, true, 1, 76, 0, false, ""},
+    // The last argument is the file name; when it looks like an option, it is read as one.
+    {{"-s"}, true, 2, 0, 0, false, ""},
+    {{"-x"}, true, 1, 0, 0, false, "\n\n Not a valid parameter -x"},
+    // Where '/' begins absolute paths, a last argument with '/' is only a file name.
+    {{"/srv/msg.txt"}, true, 1, 0, 0, false, ""},
+    {{"/s", "/srv/msg.txt"}, true, 2, 0, 0, false, ""},
+    {{"/srv/msg.txt"}, false, 2, 0, 0, false, ""},
+    {{"/x"}, false, 1, 0, 0, false, "\n\n Not a valid parameter /x"},
+};
+
+TEST(Options, Table) {
+    for (const OptionRow &row : OPTION_ROWS) {
+        std::vector<const char *> argv{"vembra"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string trace;
+        for (const char *a : row.args)
+            trace += std::string(a) + " ";
+        SCOPED_TRACE(trace + (row.slash_paths ? "(slash paths)" : "(slash options)"));
+
+        Filter f;
+        Captured err;
+        examine_options(f, static_cast<int>(argv.size()), argv.data(), err.file(), row.slash_paths);
+        EXPECT_EQ(f.space, row.space);
+        EXPECT_EQ(f.len, row.len);
+        EXPECT_EQ(f.reader, row.reader);
+        EXPECT_EQ(f.side_char, row.plain ? '|' : 0xB3);
+        EXPECT_EQ(f.hor_char, row.plain ? '-' : 0xC4);
+        EXPECT_EQ(f.top_char, row.plain ? ' ' : 0xBF);
+        EXPECT_EQ(f.bottom_char, row.plain ? ' ' : 0xC0);
+        EXPECT_EQ(err.text(), row.said);
+    }
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+// Text-mode streams: carriage returns, Ctrl-Z, pieces of long lines, CR LF output.
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> pieces(const std::string &data, int max) {
+    static TextIn in;
+    text_in_memory(&in, reinterpret_cast<const unsigned char *>(data.data()), data.size());
+    std::vector<std::string> out;
+    unsigned char buf[100];
+    for (int n; (n = text_in_line(&in, buf, max)) > 0;) {
+        EXPECT_EQ(buf[n], 0);
+        out.emplace_back(reinterpret_cast<char *>(buf), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+struct ReadRow {
+    const char *what;
+    std::string data;
+    std::vector<std::string> lines;
+};
+
+const ReadRow READ_ROWS[] = {
+    {"lines end after their newline", "ab\ncd\n", {"ab\n", "cd\n"}},
+    {"no newline at the end", "ab\ncd", {"ab\n", "cd"}},
+    {"every carriage return is dropped", "a\r\rb\r\n\rc\r", {"ab\n", "c"}},
+    {"carriage returns do not count toward the piece",
+     std::string(89, 'x') + "\r\n",
+     {std::string(89, 'x'), "\n"}},
+    {"Ctrl-Z ends the file",
+     "ab\ncd\x1A"
+     "ef\ngh\n",
+     {"ab\n", "cd"}},
+    {"Ctrl-Z at a line start", "ab\n\x1A\n", {"ab\n"}},
+    {"a line of 99 characters",
+     std::string(99, 'y') + "\n",
+     {std::string(89, 'y'), std::string(10, 'y') + "\n"}},
+    {"a zero byte is kept", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
+    {"an empty file", "", {}},
+};
+
+TEST(TextIn, Table) {
+    for (const ReadRow &row : READ_ROWS) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(pieces(row.data, 89), row.lines);
+    }
+}
+
+// Pieces that meet the end of the stream buffer come out whole.
+TEST(TextIn, LinesAcrossBufferRefillsFromAFile) {
+    std::string data;
+    for (int i = 0; i < 20000; ++i)
+        data += std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)) +
+                (i % 3 ? "\r\n" : "\n");
+    char name[] = "/tmp/vembra-stream-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(
+        os_write_all(fd, reinterpret_cast<const unsigned char *>(data.data()), data.size()));
+    os_close(fd);
+    static TextIn in;
+    ASSERT_TRUE(text_in_open(&in, name));
+    std::string back;
+    unsigned char buf[90];
+    for (int n; (n = text_in_line(&in, buf, 89)) > 0;)
+        back.append(reinterpret_cast<char *>(buf), static_cast<std::size_t>(n));
+    EXPECT_FALSE(in.error);
+    text_in_close(&in);
+    unlink(name);
+    std::string expected;
+    for (char c : data)
+        if (c != '\r')
+            expected += c;
+    EXPECT_EQ(back, expected);
+}
+
+TEST(TextOut, NewlinesBecomeCarriageReturnLineFeed) {
+    std::string sink;
+    static TextOut out;
+    text_out_memory(&out, &sink);
+    const std::string text = "a\nb\n\nc";
+    text_out_write(&out, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    text_out_repeat(&out, '\n', 300);
+    text_out_repeat(&out, '-', 3);
+    EXPECT_TRUE(text_out_finish(&out));
+    EXPECT_EQ(
+        sink, "a\r\nb\r\n\r\nc" + [] {
+            std::string s;
+            for (int i = 0; i < 300; ++i)
+                s += "\r\n";
+            return s;
+        }() + "---");
+}
+
+} // namespace
