@@ -14,6 +14,11 @@ Each case is one small file that describes itself:
     ...lines...
     === expect stdout         what standard output must hold (default: nothing)
     === expect stderr         what standard error must hold (default: nothing)
+    === dir NAME              a directory made before the run (it must still be there)
+    === link NAME EXISTING    a hard link made before the run
+    === symlink NAME TARGET   a symbolic link made before the run
+
+In args, $DIR stands for the work directory's absolute path.
 
 A section's lines run to the next "=== " line. Each line ends with a line feed, or with
 carriage return + line feed where the section header says crlf; a line that ends in \\c
@@ -87,7 +92,8 @@ def parse_case(path):
     lines = text.split("\n")
     if lines and lines[-1] == "":
         lines.pop()  # the file's own final line end
-    case = {"args": [], "status": 0, "files": {}, "expect": {}, "stdout": b"", "stderr": b""}
+    case = {"args": [], "status": 0, "files": {}, "expect": {}, "stdout": b"", "stderr": b"",
+            "setup": []}
     i = 0
     while i < len(lines) and not lines[i].startswith("=== "):
         line = lines[i]
@@ -111,7 +117,11 @@ def parse_case(path):
         if words and words[-1] == "crlf":
             eol = b"\r\n"
             words = words[:-1]
-        if len(words) == 2 and words[0] == "file":
+        if words and words[0] in ("dir", "link", "symlink"):
+            if len(words) != (2 if words[0] == "dir" else 3) or body:
+                raise CaseError(f"{where}: {words[0]} takes names and no lines")
+            case["setup"].append(words)
+        elif len(words) == 2 and words[0] == "file":
             case["files"][words[1]] = section_bytes(body, eol, where)
         elif len(words) == 2 and words[0] == "expect" and words[1] in ("stdout", "stderr"):
             case[words[1]] = section_bytes(body, eol, where)
@@ -140,8 +150,19 @@ def run_case(binary, path):
         for name, data in case["files"].items():
             with open(os.path.join(work, name), "wb") as fh:
                 fh.write(data)
+        kept = set()
+        for words in case["setup"]:
+            where = os.path.join(work, words[1])
+            if words[0] == "dir":
+                os.mkdir(where)
+            elif words[0] == "link":
+                os.link(os.path.join(work, words[2]), where)
+            else:
+                os.symlink(words[2], where)
+            kept.add(words[1])
+        args = [a.replace("$DIR", work) for a in case["args"]]
         proc = subprocess.run(
-            [binary] + case["args"],
+            [binary] + args,
             cwd=work,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
@@ -156,11 +177,11 @@ def run_case(binary, path):
                 failures.append(f"{stream} differs:\n--- got\n{show(got)}\n--- expected\n{show(case[stream])}")
         present = sorted(os.listdir(work))
         for name in present:
-            if name not in case["expect"]:
+            if name not in case["expect"] and name not in kept:
                 failures.append(f"unexpected file {name}")
         for name, want in case["expect"].items():
             full = os.path.join(work, name)
-            if not os.path.isfile(full):
+            if not os.path.isfile(full) or (os.path.islink(full) and name not in kept):
                 failures.append(f"missing file {name}")
                 continue
             with open(full, "rb") as fh:
