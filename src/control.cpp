@@ -80,7 +80,8 @@ void examine_options(Filter &f, int argc, const char *const *argv, std::FILE *er
 int line_tests(const Filter &f) {
     auto holds = [&f](int col, const char *text) {
         int n = static_cast<int>(std::strlen(text));
-        return col + n <= f.line_len && std::memcmp(slice(f.line, col, n), text, n) == 0;
+        return col + n <= f.line_len &&
+               std::memcmp(slice(f.line, col, n), text, static_cast<std::size_t>(n)) == 0;
     };
     int found = 0;
     if (holds(50, "====================") || holds(f.reader, " BBS: ") ||
