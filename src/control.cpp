@@ -80,7 +80,8 @@ void examine_options(Filter &f, int argc, const char *const *argv, std::FILE *er
 int line_tests(const Filter &f) {
     auto holds = [&f](int col, const char *text) {
         int n = static_cast<int>(std::strlen(text));
-        return col + n <= f.line_len && std::memcmp(slice(f.line, col, n), text, n) == 0;
+        return col + n <= f.line_len &&
+               std::memcmp(slice(f.line, col, n), text, static_cast<std::size_t>(n)) == 0;
     };
     int found = 0;
     if (holds(50, "====================") || holds(f.reader, " BBS: ") ||
@@ -100,7 +101,8 @@ int line_tests(const Filter &f) {
 bool read_message(Filter &f) {
     for (;;) {
         f.line_buffer = 0;
-        f.line_len = text_in_line(f.Old_fp, f.line.data(), LINE_MAX);
+        // The read stores up to LINE_MAX characters and a terminator.
+        f.line_len = text_in_line(f.Old_fp, slice(f.line, 0, LINE_MAX + 1), LINE_MAX);
         if (f.line_len == 0)
             break;
         int found = line_tests(f);
