@@ -4,6 +4,7 @@
 // the sanitizers, every input must keep these properties:
 //   - the same input gives the same output twice;
 //   - every line end written is carriage return + line feed, and no Ctrl-Z is written;
+//   - blank lines are written only before other text: the output never ends in one;
 //   - a message that nothing can change (no header, closing, From or To line, no blank
 //     line, no line that begins with a blank or '-', none over 88 characters, no byte 0, 13
 //     or 26) comes out as it went in, but for CR LF line ends; so that every run tests
@@ -243,6 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (run(o, msg, n) != out)
         fail("the same input gave another output");
     check_line_ends(out);
+    if (out == "\r\n" || (out.size() >= 4 && out.compare(out.size() - 4, 4, "\r\n\r\n") == 0))
+        fail("the output ends in a blank line");
     if (unchangeable(o, msg, n) && out != with_crlf(msg, n))
         fail("a message that nothing changes came out changed");
     std::string plain = made_unchangeable(o, msg, n);

@@ -139,7 +139,8 @@ def system_calls(setup, trace):
             m = re.match(r"(\w+)\(", line)
             if not m:
                 continue
-            if first is None and ('"REPLY.tmp"' in line or "MSG.TXT" in line):
+            named = '"REPLY.tmp"' in line or "MSG.TXT" in line
+            if first is None and named and m.group(1) != "execve":
                 first = len(calls)
             calls.append(m.group(1))
     os.unlink(trace)
@@ -150,10 +151,11 @@ def system_calls(setup, trace):
 
 def kill_points(calls, first):
     """(name, n), the n-th call of name, for each call worth a kill: a few of the calls
-    before the first one that names a file (none of them can touch one), and of a long run
-    of reads or writes the first and last few and every 16th."""
+    before the first one that names a file (none of them can touch one), and of the long
+    runs of reads and writes of the files the first and last few and every 16th."""
+    before = {name: calls[:first].count(name) for name in set(calls)}
+    later = {name: calls[first:].count(name) for name in set(calls)}
     seen = {}
-    totals = {name: calls.count(name) for name in set(calls)}
     points = []
     for i, name in enumerate(calls):
         seen[name] = seen.get(name, 0) + 1
@@ -163,7 +165,9 @@ def kill_points(calls, first):
         # around them stand for them.
         if name in ("execve", "getrandom") or BULK_EDGE <= i < first:
             continue
-        if name in ("read", "write") and BULK_EDGE < n <= totals[name] - BULK_EDGE and n % BULK_STEP:
+        rank = n - before[name]  # among the calls from the first that names a file on
+        if (name in ("read", "write") and BULK_EDGE < rank <= later[name] - BULK_EDGE
+                and rank % BULK_STEP):
             continue
         points.append((name, n))
     return points
