@@ -101,7 +101,8 @@ int line_tests(const Filter &f) {
 bool read_message(Filter &f) {
     for (;;) {
         f.line_buffer = 0;
-        f.line_len = text_in_line(f.Old_fp, f.line.data(), LINE_MAX);
+        // The read stores up to LINE_MAX characters and a terminator.
+        f.line_len = text_in_line(f.Old_fp, slice(f.line, 0, LINE_MAX + 1), LINE_MAX);
         if (f.line_len == 0)
             break;
         int found = line_tests(f);

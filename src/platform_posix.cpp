@@ -138,13 +138,17 @@ bool os_replace(const char *work, const char *target) {
 
     struct stat ws;
     bool plain = ::lstat(work, &ws) == 0 && S_ISREG(ws.st_mode);
-    if (plain) {
-        if (have_mode)
-            ::chmod(work, mode);
+    // The work file takes the message's permission bits before it takes its place. Where
+    // it cannot take them (a work file of another owner), a copy of our own goes instead.
+    if (plain && (!have_mode || ::chmod(work, mode) == 0)) {
         if (::rename(work, target) == 0) {
             sync_directory(directory_of(target));
             return true;
         }
+        // A work file left behind keeps its own bits: a read-only message's bits would
+        // keep the next run from writing it.
+        if (have_mode)
+            ::chmod(work, ws.st_mode & 07777);
     }
     return replace_by_copy(work, target, have_mode, mode);
 }

@@ -1,0 +1,260 @@
+// Fuzz target: the whole filter over arbitrary bytes in memory.
+//
+// The first byte chooses the options, the rest is the message. Besides running clean under
+// the sanitizers, every input must keep these properties:
+//   - the same input gives the same output twice;
+//   - every line end written is carriage return + line feed, and no Ctrl-Z is written;
+//   - blank lines are written only before other text: the output never ends in one;
+//   - a message that nothing can change (no header, closing, From or To line, no blank
+//     line, no line that begins with a blank or '-', none over 88 characters, no byte 0, 13
+//     or 26) comes out as it went in, but for CR LF line ends; so that every run tests
+//     this, the input is also made unchangeable and run once more;
+//   - when the message holds no line-drawing byte, every output line that holds one
+//     belongs to a well-formed frame.
+#include "control.h"
+#include "vembra.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    bool space = false, full = false, plain = false;
+    int reader = -1; // -1: no -r
+};
+
+Options choose(unsigned char b) {
+    Options o;
+    o.space = b & 1;
+    o.full = b & 2;
+    o.plain = b & 4;
+    int r = b >> 3;
+    o.reader = r < 10 ? r : -1;
+    return o;
+}
+
+std::string run(const Options &o, const unsigned char *data, std::size_t size) {
+    std::vector<std::string> args = {"vembra"};
+    if (o.space)
+        args.push_back("-s");
+    if (o.full)
+        args.push_back("-l");
+    if (o.plain)
+        args.push_back("-f");
+    if (o.reader >= 0)
+        args.push_back("-r" + std::to_string(o.reader));
+    args.push_back("MSG.TXT");
+    std::vector<const char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    Filter f;
+    examine_options(f, static_cast<int>(argv.size()), argv.data(), stderr, true);
+    std::string out;
+    if (!filter_memory(f, data, size, &out))
+        std::abort(); // memory cannot fail to be read
+    return out;
+}
+
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "property violated: %s\n", what);
+    std::abort();
+}
+
+bool at(const std::string &line, std::size_t col, const char *text) {
+    std::size_t n = std::strlen(text);
+    return col + n <= line.size() && line.compare(col, n, text) == 0;
+}
+
+// True when no line of the message can be dropped, quoted or split.
+bool unchangeable(const Options &o, const unsigned char *data, std::size_t size) {
+    std::size_t reader = o.reader < 0 ? 0 : static_cast<std::size_t>(o.reader);
+    std::size_t start = 0;
+    while (start < size) {
+        std::size_t end = start;
+        while (end < size && data[end] != '\n')
+            ++end;
+        std::string line(reinterpret_cast<const char *>(data) + start, end - start);
+        if (line.empty() || line.size() > 88 || line[0] == ' ' || line[0] == '-')
+            return false;
+        for (std::size_t k = start; k < end; ++k)
+            if (data[k] == 0 || data[k] == 13 || data[k] == 26)
+                return false;
+        if (at(line, 50, "====================") || at(line, 50, "--------------------"))
+            return false;
+        for (const char *label : {" BBS: ", "Date: ", "Subj: ", "From: ", "  To: "})
+            if (at(line, reader, label))
+                return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The message made unchangeable: blank lines dropped, long lines cut into lines of 88,
+// and one byte of each line altered where it would begin a label, a separator, a marker,
+// or is a byte that text mode treats specially.
+std::string made_unchangeable(const Options &o, const unsigned char *data, std::size_t size) {
+    std::size_t reader = o.reader < 0 ? 0 : static_cast<std::size_t>(o.reader);
+    std::string msg;
+    std::size_t start = 0;
+    while (start < size) {
+        std::size_t end = start;
+        while (end < size && data[end] != '\n' && end - start < 88)
+            ++end;
+        std::string line(reinterpret_cast<const char *>(data) + start, end - start);
+        start = end < size && data[end] == '\n' ? end + 1 : end;
+        if (line.empty())
+            continue;
+        for (char &c : line)
+            if (c == 0 || c == 13 || c == 26)
+                c = 'x';
+        if (line[0] == ' ' || line[0] == '-')
+            line[0] = 'x';
+        if (line.size() > 50)
+            line[50] = 'x';
+        if (line.size() > reader)
+            line[reader] = 'x';
+        msg += line;
+        msg += '\n';
+    }
+    return msg;
+}
+
+std::string with_crlf(const unsigned char *data, std::size_t size) {
+    std::string s;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n')
+            s += '\r';
+        s += static_cast<char>(data[i]);
+    }
+    return s;
+}
+
+void check_line_ends(const std::string &out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c == '\n' && (i == 0 || out[i - 1] != '\r'))
+            fail("a line feed without a carriage return");
+        if (c == '\r' && (i + 1 == out.size() || out[i + 1] != '\n'))
+            fail("a carriage return without a line feed");
+        if (c == 26)
+            fail("a Ctrl-Z in the output");
+    }
+}
+
+constexpr unsigned char GLYPHS[] = {BOX_VERTICAL,  BOX_HORIZONTAL,  BOX_TOP_LEFT,
+                                    BOX_TOP_RIGHT, BOX_BOTTOM_LEFT, BOX_BOTTOM_RIGHT};
+
+bool is_glyph(unsigned char c) {
+    for (unsigned char g : GLYPHS)
+        if (c == g)
+            return true;
+    return false;
+}
+
+bool has_glyph(const std::string &s) {
+    for (char c : s)
+        if (is_glyph(static_cast<unsigned char>(c)))
+            return true;
+    return false;
+}
+
+// A frame of inner width W (0 to 76) behind an indent of 0, or (76 - W) / 2 for a centred
+// frame: a title, 1 to 40 rows and a bottom line, each W + 2 wide. Only the sides, the
+// corners and the horizontals of the title and the bottom line are line-drawing bytes.
+// The title may follow, on its line, a piece of a long line that had no line end.
+
+// The part of line from pos: left, W inner bytes, right. Returns W, or -1.
+long framed(const std::string &line, std::size_t pos, unsigned char left, unsigned char right,
+            bool inner_hor) {
+    if (line.size() < pos + 2 || static_cast<unsigned char>(line[pos]) != left ||
+        static_cast<unsigned char>(line.back()) != right)
+        return -1;
+    for (std::size_t k = pos + 1; k + 1 < line.size(); ++k) {
+        unsigned char c = static_cast<unsigned char>(line[k]);
+        if (is_glyph(c) && !(inner_hor && c == BOX_HORIZONTAL))
+            return -1;
+    }
+    long w = static_cast<long>(line.size() - pos - 2);
+    return w <= INNER_MAX ? w : -1;
+}
+
+std::size_t indent_of(const std::string &line) {
+    std::size_t i = 0;
+    while (i < line.size() && line[i] == ' ')
+        ++i;
+    return i;
+}
+
+void check_frames(const std::string &out) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = out.find("\r\n", start)) != std::string::npos; start = nl + 2)
+        lines.push_back(out.substr(start, nl - start));
+    if (has_glyph(out.substr(start)))
+        fail("a frame line without a line end");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string &title = lines[i];
+        std::size_t corner = 0;
+        while (corner < title.size() && !is_glyph(static_cast<unsigned char>(title[corner])))
+            ++corner;
+        if (corner == title.size())
+            continue;
+        long w = framed(title, corner, BOX_TOP_LEFT, BOX_TOP_RIGHT, true);
+        if (w < 0)
+            fail("a frame's title line");
+        if (++i == lines.size())
+            fail("a frame without rows");
+        std::size_t indent = indent_of(lines[i]);
+        if (indent != 0 && indent != static_cast<std::size_t>(INNER_MAX - w) / 2)
+            fail("a frame's indent");
+        if (corner < indent || title.compare(corner - indent, indent, std::string(indent, ' ')))
+            fail("a frame's title line indent");
+        std::size_t rows = 0;
+        for (; i < lines.size() && indent_of(lines[i]) == indent &&
+               static_cast<unsigned char>(lines[i][indent]) == BOX_VERTICAL;
+             ++i, ++rows)
+            if (framed(lines[i], indent, BOX_VERTICAL, BOX_VERTICAL, false) != w)
+                fail("a frame's row");
+        if (rows < 1 || rows > ROW_COUNT)
+            fail("a frame's number of rows");
+        if (i == lines.size() || indent_of(lines[i]) != indent ||
+            framed(lines[i], indent, BOX_BOTTOM_LEFT, BOX_BOTTOM_RIGHT, true) != w ||
+            lines[i].find_first_not_of(static_cast<char>(BOX_HORIZONTAL), indent + 1) !=
+                lines[i].size() - 1)
+            fail("a frame's bottom line");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    Options o = choose(data[0]);
+    const unsigned char *msg = data + 1;
+    std::size_t n = size - 1;
+
+    std::string out = run(o, msg, n);
+    if (run(o, msg, n) != out)
+        fail("the same input gave another output");
+    check_line_ends(out);
+    if (out == "\r\n" || (out.size() >= 4 && out.compare(out.size() - 4, 4, "\r\n\r\n") == 0))
+        fail("the output ends in a blank line");
+    if (unchangeable(o, msg, n) && out != with_crlf(msg, n))
+        fail("a message that nothing changes came out changed");
+    std::string plain = made_unchangeable(o, msg, n);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(plain.data());
+    if (!unchangeable(o, p, plain.size()))
+        fail("the fuzz target's own rewriting left a changeable line");
+    if (run(o, p, plain.size()) != with_crlf(p, plain.size()))
+        fail("a message that nothing changes came out changed");
+    if (!o.plain && !has_glyph(std::string(reinterpret_cast<const char *>(msg), n)))
+        check_frames(out);
+    return 0;
+}

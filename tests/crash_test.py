@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Crash consistency: vembra killed at any moment leaves the message whole.
+
+Usage: crash_test.py BINARY
+
+vembra runs on a message of several megabytes and is killed with SIGKILL, many times, at
+different moments: from before the work file is created to after the replacement. After
+each kill the message file must hold, byte for byte, either the original text or the
+complete rewritten text: never a mix, a truncation, or no file at all.
+
+Two ways of choosing the moments:
+- at the entry of one system call after another, through strace's fault injection (when
+  strace is installed and may trace), so that every step of the replacement is hit; the
+  outcomes must then be the original up to some step and the rewritten text after it;
+- after a delay, from 0 to beyond the time an undisturbed run takes.
+
+Both run with the message in the current directory, and again with the message on another
+file system (/dev/shm) than the current directory, where the text is copied across.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+MESSAGE_SIZE = 4 * 1024 * 1024
+TIMED_KILLS = 30
+# Of a long run of reads or writes, the first and last few and every 16th in between.
+BULK_EDGE = 3
+BULK_STEP = 16
+
+
+def make_message():
+    header = (
+        "=" * 79 + "\r\n"
+        " BBS: THE BOARD\r\n"
+        "Date: 12-22-93  14:02\r\n"
+        "From: JOHN DOE" + " " * 23 + "Number: 12\r\n"
+        "  To: MARY SMITH" + " " * 21 + "Refer: 11\r\n"
+        "Subj: Lunch\r\n" + "-" * 79 + "\r\n\r\n"
+    )
+    quoted = "".join(f"JD> quoted line {i} of the block, with a few more words\r\n" for i in range(12))
+    block = header + quoted + "\r\nMS>JD< centred and nested\r\n\r\nOwn text, " + "x" * 90 + "\r\n"
+    text = (block * (MESSAGE_SIZE // len(block) + 1)).encode("ascii")
+    return text
+
+
+class Failure(Exception):
+    pass
+
+
+def env():
+    e = dict(os.environ)
+    # LeakSanitizer cannot run under a tracer; a killed run leaks nothing that matters.
+    e["ASAN_OPTIONS"] = e.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return e
+
+
+class Setup:
+    """A work directory (the current directory of each run) and the message's directory."""
+
+    def __init__(self, binary, work, msg_dir, original):
+        self.binary = binary
+        self.work = work
+        self.msg_dir = msg_dir
+        self.msg = os.path.join(msg_dir, "MSG.TXT")
+        self.original = original
+        self.rewritten = None
+
+    def reset(self):
+        for d in {self.work, self.msg_dir}:
+            for name in os.listdir(d):
+                os.unlink(os.path.join(d, name))
+        with open(self.msg, "wb") as fh:
+            fh.write(self.original)
+
+    def argv(self):
+        return [self.binary, self.msg]
+
+    def outcome(self, where):
+        try:
+            with open(self.msg, "rb") as fh:
+                got = fh.read()
+        except OSError as exc:
+            raise Failure(f"{where}: the message file is gone ({exc})")
+        if got == self.original:
+            return "original"
+        if got == self.rewritten:
+            return "rewritten"
+        raise Failure(
+            f"{where}: the message file holds neither text ({len(got)} bytes; original "
+            f"{len(self.original)}, rewritten {len(self.rewritten)})"
+        )
+
+    def undisturbed(self):
+        self.reset()
+        start = time.monotonic()
+        proc = subprocess.run(self.argv(), cwd=self.work, env=env(), stdin=subprocess.DEVNULL,
+                              capture_output=True)
+        took = time.monotonic() - start
+        if proc.returncode != 0 or proc.stdout != b" rep_vembra successful ":
+            raise Failure(f"an undisturbed run failed: status {proc.returncode}, "
+                          f"{proc.stderr.decode(errors='replace')!r}")
+        with open(self.msg, "rb") as fh:
+            got = fh.read()
+        if self.rewritten is None:
+            self.rewritten = got
+        elif got != self.rewritten:
+            raise Failure("two undisturbed runs gave different texts")
+        if got == self.original:
+            raise Failure("the test message is not changed by vembra")
+        return took
+
+
+def strace_usable(setup):
+    if shutil.which("strace") is None:
+        return "strace is not installed"
+    setup.reset()
+    proc = subprocess.run(["strace", "-qq", "-o", os.devnull, "true"], capture_output=True)
+    if proc.returncode != 0:
+        return "strace cannot trace here: " + proc.stderr.decode(errors="replace").strip()
+    return None
+
+
+def system_calls(setup, trace):
+    """The names of the system calls of an undisturbed run, in order, and the position of
+    the first that names the work file or the message."""
+    setup.reset()
+    subprocess.run(["strace", "-qq", "-o", trace] + setup.argv(), cwd=setup.work, env=env(),
+                   stdin=subprocess.DEVNULL, capture_output=True, check=True)
+    calls = []
+    first = None
+    with open(trace, encoding="utf-8", errors="replace") as fh:
+        for line in fh:
+            m = re.match(r"(\w+)\(", line)
+            if not m:
+                continue
+            named = '"REPLY.tmp"' in line or "MSG.TXT" in line
+            if first is None and named and m.group(1) != "execve":
+                first = len(calls)
+            calls.append(m.group(1))
+    os.unlink(trace)
+    if first is None:
+        raise Failure("the trace names neither the work file nor the message")
+    return calls, first
+
+
+def kill_points(calls, first):
+    """(name, n), the n-th call of name, for each call worth a kill: a few of the calls
+    before the first one that names a file (none of them can touch one), and of the long
+    runs of reads and writes of the files the first and last few and every 16th."""
+    before = {name: calls[:first].count(name) for name in set(calls)}
+    later = {name: calls[first:].count(name) for name in set(calls)}
+    seen = {}
+    points = []
+    for i, name in enumerate(calls):
+        seen[name] = seen.get(name, 0) + 1
+        n = seen[name]
+        # The tracer meets execve before it can inject; and a temporary name may take
+        # getrandom once or twice, so the n-th call may not come. Kills at the calls
+        # around them stand for them.
+        if name in ("execve", "getrandom") or BULK_EDGE <= i < first:
+            continue
+        rank = n - before[name]  # among the calls from the first that names a file on
+        if (name in ("read", "write") and BULK_EDGE < rank <= later[name] - BULK_EDGE
+                and rank % BULK_STEP):
+            continue
+        points.append((name, n))
+    return points
+
+
+def by_system_call(setup, scratch):
+    calls, first = system_calls(setup, os.path.join(scratch, "trace"))
+    outcomes = []
+    for name, n in kill_points(calls, first):
+        setup.reset()
+        proc = subprocess.run(
+            ["strace", "-qq", "-o", os.devnull, "-e", f"inject={name}:signal=KILL:when={n}"]
+            + setup.argv(),
+            cwd=setup.work, env=env(), stdin=subprocess.DEVNULL, capture_output=True)
+        where = f"the kill at {name} #{n}"
+        if proc.returncode != -signal.SIGKILL:
+            raise Failure(f"{where}: the kill did not happen (status {proc.returncode})")
+        outcomes.append((where, setup.outcome(where)))
+    # The replacement is one step: the original up to it, the rewritten text after it.
+    kinds = [o for _, o in outcomes]
+    if "rewritten" not in kinds or "original" not in kinds:
+        raise Failure(f"the kills did not span the replacement: {sorted(set(kinds))}")
+    turn = kinds.index("rewritten")
+    if "original" in kinds[turn:]:
+        back = turn + kinds[turn:].index("original")
+        raise Failure(f"the original came back after the replacement: {outcomes[back][0]}")
+    return (f"{len(outcomes)} kills at system calls; the original up to {outcomes[turn - 1][0]}, "
+            f"the rewritten text from {outcomes[turn][0]} on")
+
+
+def by_delay(setup, took):
+    counts = {"original": 0, "rewritten": 0}
+    span = took * 1.25
+    for k in range(TIMED_KILLS):
+        setup.reset()
+        delay = span * k / (TIMED_KILLS - 1)
+        proc = subprocess.Popen(setup.argv(), cwd=setup.work, env=env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        time.sleep(delay)
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        where = f"the kill after {delay * 1000:.1f} ms"
+        counts[setup.outcome(where)] += 1
+    return (f"{TIMED_KILLS} kills over {span * 1000:.0f} ms: {counts['original']} original, "
+            f"{counts['rewritten']} rewritten")
+
+
+def run_mode(binary, label, work, msg_dir, original, scratch):
+    setup = Setup(binary, work, msg_dir, original)
+    took = max(setup.undisturbed() for _ in range(3))
+    why_not = strace_usable(setup)
+    if why_not:
+        print(f"{label}: kills at system calls skipped: {why_not}")
+    else:
+        print(f"{label}: {by_system_call(setup, scratch)}")
+    print(f"{label}: {by_delay(setup, took)}")
+
+
+def other_file_system(disk):
+    shm = "/dev/shm"
+    if not os.path.isdir(shm) or not os.access(shm, os.W_OK):
+        return None
+    if os.stat(shm).st_dev == os.stat(disk).st_dev:
+        return None
+    return tempfile.mkdtemp(prefix="vembra-crash-", dir=shm)
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.stderr.write(__doc__)
+        return 2
+    binary = os.path.abspath(argv[1])
+    original = make_message()
+    failed = False
+    with tempfile.TemporaryDirectory(prefix="vembra-crash-") as top:
+        work = os.path.join(top, "work")
+        scratch = os.path.join(top, "scratch")
+        os.mkdir(work)
+        os.mkdir(scratch)
+        modes = [("message in the current directory", work)]
+        shm = other_file_system(top)
+        if shm:
+            modes.append(("message on another file system", shm))
+        else:
+            print("message on another file system: skipped, /dev/shm is missing or not "
+                  "another file system here")
+        try:
+            for label, msg_dir in modes:
+                try:
+                    run_mode(binary, label, work, msg_dir, original, scratch)
+                except Failure as exc:
+                    print(f"FAIL {label}: {exc}")
+                    failed = True
+        finally:
+            if shm:
+                shutil.rmtree(shm, ignore_errors=True)
+    print("failed" if failed else "passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
