@@ -77,24 +77,56 @@ void examine_options(Filter &f, int argc, const char *const *argv, std::FILE *er
 //
 // A test looks only at the line's own characters: a column past them (a short line)
 // matches nothing, whatever an earlier line left in the buffer.
+//
+// Every line is tested, so the tests are made without branches, on bytes taken as
+// numbers: the six bytes at `reader` and the twenty from column 50 (the buffer holds them
+// all, whatever the line's length), each then asked whether the line reaches them.
+namespace {
+
+// Eight bytes as one number, the first in the lowest byte (compilers make this one load
+// where that is the machine's order).
+inline std::uint64_t eight_at(const unsigned char *p) {
+    return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
+           std::uint64_t{p[3]} << 24 | std::uint64_t{p[4]} << 32 | std::uint64_t{p[5]} << 40 |
+           std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
+}
+
+// The first n bytes of a text, the same way.
+constexpr std::uint64_t key(const char *text, int n) {
+    std::uint64_t k = 0;
+    for (int i = n - 1; i >= 0; --i)
+        k = k << 8 | static_cast<unsigned char>(text[i]);
+    return k;
+}
+
+constexpr std::uint64_t LOW_SIX = 0xFFFFFFFFFFFF;
+constexpr std::uint64_t LOW_FOUR = 0xFFFFFFFF;
+constexpr std::uint64_t ONES = 0x0101010101010101;
+
+// Columns 50 to 69 all hold c.
+bool twenty_of(const unsigned char *col50, unsigned char c) {
+    std::uint64_t run = ONES * c;
+    return (eight_at(col50) == run) & (eight_at(col50 + 8) == run) &
+           ((eight_at(col50 + 16) & LOW_FOUR) == (run & LOW_FOUR));
+}
+
+} // namespace
+
 int line_tests(const Filter &f) {
-    auto holds = [&f](int col, const char *text) {
-        int n = static_cast<int>(std::strlen(text));
-        return col + n <= f.line_len && std::memcmp(slice(f.line, col, n), text, n) == 0;
-    };
-    int found = 0;
-    if (holds(50, "====================") || holds(f.reader, " BBS: ") ||
-        holds(f.reader, "Date: ") || holds(f.reader, "Subj: "))
-        found |= LINE_HEADER;
-    if (holds(50, "--------------------") && f.line[0] == '-')
-        found |= LINE_CLOSING;
-    if (holds(f.reader, "From: "))
-        found |= LINE_FROM;
-    if (holds(f.reader, "  To: "))
-        found |= LINE_TO;
-    if (holds(0, "\n"))
-        found |= LINE_BLANK;
-    return found;
+    std::uint64_t label = eight_at(slice(f.line, f.reader, 8)) & LOW_SIX;
+    bool labelled = f.reader + 6 <= f.line_len;
+    const unsigned char *col50 = slice(f.line, 50, 24);
+    bool wide = 70 <= f.line_len;
+
+    bool header = (wide & twenty_of(col50, '=')) |
+                  (labelled & ((label == key(" BBS: ", 6)) | (label == key("Date: ", 6)) |
+                               (label == key("Subj: ", 6))));
+    bool closing = wide & twenty_of(col50, '-') & (f.line[0] == '-');
+    bool from = labelled & (label == key("From: ", 6));
+    bool to = labelled & (label == key("  To: ", 6));
+    bool blank = (f.line_len >= 1) & (f.line[0] == '\n');
+    return header * LINE_HEADER | closing * LINE_CLOSING | from * LINE_FROM | to * LINE_TO |
+           blank * LINE_BLANK;
 }
 
 bool read_message(Filter &f) {

@@ -5,21 +5,23 @@
 #include "quote.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
-void put(Filter &f, const unsigned char *text, int n) {
-    text_out_write(f.New_fp, text, static_cast<std::size_t>(n));
-}
-
-void put_byte(Filter &f, unsigned char c) {
-    text_out_write(f.New_fp, &c, 1);
-}
-
 void write_pending_blank_lines(Filter &f) {
+    if (f.blank_lines == 0)
+        return;
     text_out_repeat(f.New_fp, '\n', f.blank_lines);
     f.blank_lines = 0;
 }
+
+// The widest indent, that of a centred frame of width 0, and the room a content row is
+// built in: the indent, the side, a text of up to INNER_MAX and INNER_MAX blanks after it
+// (more than the whole stored row and more than the row with its line end).
+constexpr int MAX_INDENT = INNER_MAX / 2;
+constexpr std::size_t ROW_ROOM = MAX_INDENT + 1 + 2 * INNER_MAX;
+static_assert(ROW_ROOM >= MAX_INDENT + 1 + ROW_SIZE, "a stored row fits the room");
 
 bool is_centred(int kind) {
     return kind == QUOTE_SENDER_CENTRED || kind == QUOTE_RECIPIENT_CENTRED;
@@ -29,36 +31,58 @@ bool is_centred(int kind) {
 // the indent. The title shows template positions 0 to W, so a name is cut to the width;
 // a content row ends with the tail of mid_line that holds the blanks up to W, the side
 // and the newline; the bottom line is bottom_line from 77 - W.
+//
+// No part of a frame line but its end holds a newline (a stored row is a line's text
+// without its newline; the templates have theirs at position 78 only), so the parts are
+// written as they are, each line then ended at once.
 void write_frame(Filter &f) {
     int w = f.length;
     int indent = is_centred(f.quote) ? (INNER_MAX - w) / 2 : 0;
     TextOut *out = f.New_fp;
+    auto raw = [out](const unsigned char *text, int n) {
+        text_out_raw(out, text, static_cast<std::size_t>(n));
+    };
 
     text_out_repeat(out, ' ', static_cast<std::uint64_t>(indent));
-    put(f, slice(*f.top_line, 0, w + 1), w + 1);
-    put_byte(f, f.top_char);
-    put_byte(f, '\n');
+    raw(slice(*f.top_line, 0, w + 1), w + 1);
+    raw(&f.top_char, 1);
+    text_out_newline(out);
 
+    // A content row is built in place, in copies of fixed lengths: the blanks of the
+    // indent; the side; the whole stored row, its text and what follows it; mid_line's
+    // inner blanks from the end of the text on, over what followed it; then mid_line's
+    // right side at W + 1.
+    const unsigned char *blanks = slice(f.mid_line, 1, INNER_MAX);
     for (int row = 0; row * ROW_SIZE < f.index; ++row) {
         int t = f.row_len[static_cast<std::size_t>(row)];
-        int tail = TEMPLATE_RIGHT - (w - t);
-        text_out_repeat(out, ' ', static_cast<std::uint64_t>(indent));
-        put_byte(f, f.side_char);
-        put(f, f.array + row * ROW_SIZE, t);
-        put(f, slice(f.mid_line, tail, TEMPLATE_NEWLINE + 1 - tail), TEMPLATE_NEWLINE + 1 - tail);
+        unsigned char *p = text_out_reserve(out, ROW_ROOM);
+        std::memset(p, ' ', MAX_INDENT);
+        unsigned char *q = p + indent;
+        q[0] = f.side_char;
+        std::memcpy(q + 1, f.array + row * ROW_SIZE, ROW_SIZE);
+        std::memcpy(q + 1 + t, blanks, INNER_MAX);
+        q[1 + w] = f.mid_line[TEMPLATE_RIGHT];
+        text_out_end_line(out, static_cast<std::size_t>(indent + w + 2));
     }
 
     text_out_repeat(out, ' ', static_cast<std::uint64_t>(indent));
-    put_byte(f, f.bottom_char);
+    raw(&f.bottom_char, 1);
     int from = TEMPLATE_RIGHT - w;
-    put(f, slice(f.bottom_line, from, TEMPLATE_NEWLINE + 1 - from), TEMPLATE_NEWLINE + 1 - from);
+    raw(slice(f.bottom_line, from, TEMPLATE_NEWLINE - from), TEMPLATE_NEWLINE - from);
+    text_out_newline(out);
 }
 
-void store_row(Filter &f, const unsigned char *text, int n) {
+// Stores the n characters at text as the next row. `copied` bytes are copied, n or more:
+// a copy of a fixed length costs less than one of each line's own, and what lies past
+// the terminator in a row is never shown.
+void store_row(Filter &f, const unsigned char *text, int copied, int n) {
     int row = f.index / ROW_SIZE;
-    if (row >= ROW_COUNT || n > ROW_SIZE - 1)
-        std::abort(); // the run is ended before the store could overflow
-    std::copy_n(text, n, f.array + f.index);
+    if (row >= ROW_COUNT || n > copied || copied > ROW_SIZE - 1)
+        std::abort();           // the run is ended before the store could overflow
+    if (copied == ROW_SIZE - 1) // the common case, as a copy of a length known here
+        std::memcpy(f.array + f.index, text, ROW_SIZE - 1);
+    else
+        std::memcpy(f.array + f.index, text, static_cast<std::size_t>(copied));
     f.array[f.index + n] = 0;
     f.row_len[static_cast<std::size_t>(row)] = static_cast<unsigned char>(n);
     f.index += ROW_SIZE;
@@ -120,12 +144,26 @@ void body_line(Filter &f) {
     int start = f.line_buffer;
     if (f.quote == QUOTE_NONE) {
         write_pending_blank_lines(f);
-        put(f, slice(f.line, start, f.line_len - start), f.line_len - start);
+        // A piece of a line holds at most one newline, as its last character. The whole
+        // buffer from the cursor is copied (a fixed length), and the line ended after
+        // its own text.
+        int n = f.line_len - start;
+        if (n > 0 && f.line[static_cast<std::size_t>(f.line_len - 1)] == '\n') {
+            int copied = LINE_SIZE - start;
+            unsigned char *p = text_out_reserve(f.New_fp, LINE_SIZE + 2);
+            if (start == 0) // the common case, as a copy of a length known here
+                std::memcpy(p, f.line.data(), LINE_SIZE);
+            else
+                std::memcpy(p, slice(f.line, start, copied), static_cast<std::size_t>(copied));
+            text_out_end_line(f.New_fp, static_cast<std::size_t>(n - 1));
+        } else {
+            text_out_raw(f.New_fp, slice(f.line, start, n), static_cast<std::size_t>(n));
+        }
         return;
     }
 
     for (; f.blank_lines > 0; --f.blank_lines)
-        store_row(f, nullptr, 0);
+        store_row(f, nullptr, 0, 0);
     // A row keeps the text without its newline; a text with no newline (the file's last
     // line) keeps every character. A frame shows at most 76 of them.
     int end = f.line_len;
@@ -133,7 +171,8 @@ void body_line(Filter &f) {
         --end;
     int n = std::min(end - start, INNER_MAX);
     f.length = std::max(f.length, n);
-    store_row(f, slice(f.line, start, n), n);
+    int copied = std::min(ROW_SIZE - 1, LINE_SIZE - start);
+    store_row(f, slice(f.line, start, copied), copied, n);
     f.line_buffer = 0;
 }
 

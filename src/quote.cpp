@@ -37,27 +37,38 @@ int kind_by_place(const Filter &f) {
 }
 
 // After the lead (or lead and second character) comes '<' or a set byte, or the marker
-// fails. Returns the kind, or 0.
-int close_marker(Filter &f) {
-    int c = at(f, f.line_buffer);
+// fails. Returns the kind with the cursor past the marker, or 0.
+int close_marker(Filter &f, int pos, int q) {
+    int c = at(f, pos);
     if (c == CENTRE_MARK) {
-        ++f.line_buffer;
-        return f.q + CENTRED;
+        f.line_buffer = pos + 1;
+        return q + CENTRED;
     }
     if (c != END_OF_TEXT && isMarker(static_cast<unsigned char>(c))) {
-        ++f.line_buffer;
-        return f.q;
+        f.line_buffer = pos + 1;
+        return q;
     }
     return 0;
 }
 
 } // namespace
 
+namespace {
+
+// Every body line asks for one or more markers: a table answers at once.
+struct MarkerTable {
+    bool is[256] = {};
+    constexpr MarkerTable() {
+        for (unsigned char m : MARKERS)
+            is[m] = true;
+    }
+};
+constexpr MarkerTable MARKER_TABLE;
+
+} // namespace
+
 bool isMarker(unsigned char mark) {
-    for (unsigned char m : MARKERS)
-        if (m == mark)
-            return true;
-    return false;
+    return MARKER_TABLE.is[mark];
 }
 
 // One quote marker at the cursor:
@@ -71,55 +82,52 @@ bool isMarker(unsigned char mark) {
 // A blank leads a marker only while this line's markers so far differ in number from the
 // previous body line's depth. When f1 equals s1 the second initial chooses the person.
 // A marker that fails, or meets the end of the text, leaves the cursor where it was.
+//
+// The cursor and the kind are kept in locals on the way (every body line comes here): the
+// cursor moves only past a whole marker, and f.q takes each kind as it is found.
 int isQuoteMarker(Filter &f) {
-    int start = f.line_buffer;
-    int lead = at(f, start);
+    int pos = f.line_buffer;
+    int lead = at(f, pos);
+    int q;
     if (is_initial(lead, f.f1)) {
-        f.q = QUOTE_SENDER;
+        q = QUOTE_SENDER;
     } else if (is_initial(lead, f.s1)) {
-        f.q = QUOTE_RECIPIENT;
+        q = QUOTE_RECIPIENT;
     } else if (lead == '-') {
-        f.q = kind_by_place(f);
+        q = kind_by_place(f);
     } else if (lead == ' ') {
         if (f.depth == f.curDepth)
             return 0;
-        f.q = kind_by_place(f);
+        q = kind_by_place(f);
     } else {
         return 0;
     }
+    f.q = q;
 
-    ++f.line_buffer;
-    if (int kind = close_marker(f))
+    ++pos;
+    if (int kind = close_marker(f, pos, q))
         return kind;
 
-    int second = at(f, f.line_buffer);
-    if (second == END_OF_TEXT) {
-        f.line_buffer = start;
+    int second = at(f, pos);
+    if (second == END_OF_TEXT)
         return 0;
-    }
     if (!(is_blank_or_dash(second) && is_blank_or_dash(lead))) {
         if (f.f1 == f.s1) {
             if (is_initial(second, f.f2))
-                f.q = QUOTE_SENDER;
+                q = QUOTE_SENDER;
             else if (is_initial(second, f.s2))
-                f.q = QUOTE_RECIPIENT;
-            else {
-                f.line_buffer = start;
+                q = QUOTE_RECIPIENT;
+            else
                 return 0;
-            }
+            f.q = q;
         }
-        if ((f.q == QUOTE_SENDER && !is_initial(second, f.f2)) ||
-            (f.q == QUOTE_RECIPIENT && !is_initial(second, f.s2))) {
-            f.line_buffer = start;
+        if ((q == QUOTE_SENDER && !is_initial(second, f.f2)) ||
+            (q == QUOTE_RECIPIENT && !is_initial(second, f.s2)))
             return 0;
-        }
     }
 
-    ++f.line_buffer;
-    if (int kind = close_marker(f))
-        return kind;
-    f.line_buffer = start;
-    return 0;
+    ++pos;
+    return close_marker(f, pos, q);
 }
 
 int is_quote(Filter &f) {
