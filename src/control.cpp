@@ -78,9 +78,10 @@ void examine_options(Filter &f, int argc, const char *const *argv, std::FILE *er
 // A test looks only at the line's own characters: a column past them (a short line)
 // matches nothing, whatever an earlier line left in the buffer.
 //
-// Every line is tested, so the tests are made without branches, on bytes taken as
-// numbers: the six bytes at `reader` and the twenty from column 50 (the buffer holds them
-// all, whatever the line's length), each then asked whether the line reaches them.
+// Every line is tested, so the tests look first at what rules most lines out at once:
+// every label ends in ": " and both separators have eight of their characters at column
+// 50. The bytes are taken as numbers (the buffer holds all the positions looked at,
+// whatever the line's length), and a test then asks whether the line reaches them.
 namespace {
 
 // Eight bytes as one number, the first in the lowest byte (compilers make this one load
@@ -100,33 +101,40 @@ constexpr std::uint64_t key(const char *text, int n) {
 }
 
 constexpr std::uint64_t LOW_SIX = 0xFFFFFFFFFFFF;
+constexpr std::uint64_t LABEL_END_MASK = 0xFFFF00000000; // the label's fifth and sixth bytes
+constexpr std::uint64_t LABEL_END = key("    : ", 6) & LABEL_END_MASK;
 constexpr std::uint64_t LOW_FOUR = 0xFFFFFFFF;
 constexpr std::uint64_t ONES = 0x0101010101010101;
 
-// Columns 50 to 69 all hold c.
-bool twenty_of(const unsigned char *col50, unsigned char c) {
+// Columns 58 to 69 all hold c (the caller has seen it in 50 to 57).
+bool rest_of_twenty(const unsigned char *col50, unsigned char c) {
     std::uint64_t run = ONES * c;
-    return (eight_at(col50) == run) & (eight_at(col50 + 8) == run) &
-           ((eight_at(col50 + 16) & LOW_FOUR) == (run & LOW_FOUR));
+    return eight_at(col50 + 8) == run && (eight_at(col50 + 16) & LOW_FOUR) == (run & LOW_FOUR);
 }
 
 } // namespace
 
 int line_tests(const Filter &f) {
+    int found = 0;
     std::uint64_t label = eight_at(slice(f.line, f.reader, 8)) & LOW_SIX;
-    bool labelled = f.reader + 6 <= f.line_len;
+    if ((label & LABEL_END_MASK) == LABEL_END && f.reader + 6 <= f.line_len) {
+        if (label == key(" BBS: ", 6) || label == key("Date: ", 6) || label == key("Subj: ", 6))
+            found |= LINE_HEADER;
+        if (label == key("From: ", 6))
+            found |= LINE_FROM;
+        if (label == key("  To: ", 6))
+            found |= LINE_TO;
+    }
     const unsigned char *col50 = slice(f.line, 50, 24);
-    bool wide = 70 <= f.line_len;
-
-    bool header = (wide & twenty_of(col50, '=')) |
-                  (labelled & ((label == key(" BBS: ", 6)) | (label == key("Date: ", 6)) |
-                               (label == key("Subj: ", 6))));
-    bool closing = wide & twenty_of(col50, '-') & (f.line[0] == '-');
-    bool from = labelled & (label == key("From: ", 6));
-    bool to = labelled & (label == key("  To: ", 6));
-    bool blank = (f.line_len >= 1) & (f.line[0] == '\n');
-    return header * LINE_HEADER | closing * LINE_CLOSING | from * LINE_FROM | to * LINE_TO |
-           blank * LINE_BLANK;
+    std::uint64_t eight = eight_at(col50);
+    if ((eight == ONES * '=' || eight == ONES * '-') && f.line_len >= 70) {
+        if (eight == ONES * '=' && rest_of_twenty(col50, '='))
+            found |= LINE_HEADER;
+        if (eight == ONES * '-' && rest_of_twenty(col50, '-') && f.line[0] == '-')
+            found |= LINE_CLOSING;
+    }
+    bool blank = (f.line[0] == '\n') & (f.line_len >= 1); // a blank line comes any time
+    return found | blank * LINE_BLANK;
 }
 
 bool read_message(Filter &f) {

@@ -126,7 +126,44 @@ void text_in_memory(TextIn *in, const unsigned char *data, std::size_t size) {
     in->error = false;
 }
 
-int text_in_line(TextIn *in, unsigned char *dst, int max) {
+namespace {
+
+#if defined(__SSE2__)
+// The usual line, whole in the buffer and ended by a newline or CR LF within its first
+// max characters, read the short way: sixteen bytes copied and tested at a time, nothing
+// but the line end to look at. Returns the count, or -1 for the general way (a line at
+// the end of the buffer, a long line, a lone carriage return, Ctrl-Z).
+int quick_line(TextIn *in, unsigned char *dst, int max) {
+    const unsigned char *p = in->next;
+    if (in->end - p < max + 1)
+        return -1;
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
+    const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(CTRL_Z));
+    for (int i = 0; i + 16 <= max; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), v);
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, cr)),
+                                   _mm_cmpeq_epi8(v, ctrl_z));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask == 0)
+            continue;
+        int k = i + __builtin_ctz(mask); // k < max, and p[k + 1] is at hand
+        int skip = p[k] == CR ? 1 : 0;   // the carriage return of CR LF is dropped
+        if (p[k] == CTRL_Z || p[k + skip] != '\n')
+            return -1;
+        dst[k] = '\n';
+        dst[k + 1] = 0;
+        in->next = p + k + 1 + skip;
+        return k + 1;
+    }
+    return -1;
+}
+#endif
+
+// Any line: what the quick way leaves, and every line where there is no quick way. Kept
+// out of line, so that the quick way does not pay for its registers.
+[[gnu::noinline]] int any_line(TextIn *in, unsigned char *dst, int max) {
     int n = 0;
     while (n < max) {
         if (in->next == in->end && !refill(in))
@@ -161,6 +198,17 @@ int text_in_line(TextIn *in, unsigned char *dst, int max) {
     }
     dst[n] = 0;
     return n;
+}
+
+} // namespace
+
+int text_in_line(TextIn *in, unsigned char *dst, int max) {
+#if defined(__SSE2__)
+    int quick = quick_line(in, dst, max);
+    if (quick >= 0)
+        return quick;
+#endif
+    return any_line(in, dst, max);
 }
 
 void text_in_close(TextIn *in) {
