@@ -56,7 +56,8 @@ void write_frame(Filter &f) {
     for (int row = 0; row * ROW_SIZE < f.index; ++row) {
         int t = f.row_len[static_cast<std::size_t>(row)];
         unsigned char *p = text_out_reserve(out, ROW_ROOM);
-        std::memset(p, ' ', MAX_INDENT);
+        if (indent > 0) // the same for every row of a frame
+            std::memset(p, ' ', MAX_INDENT);
         unsigned char *q = p + indent;
         q[0] = f.side_char;
         std::memcpy(q + 1, f.array + row * ROW_SIZE, ROW_SIZE);
