@@ -131,37 +131,36 @@ namespace {
 #if defined(__SSE2__)
 // The usual line, whole in the buffer and ended by a newline or CR LF within its first 80
 // characters, read the short way: its first 80 bytes are copied and tested sixteen at a
-// time, all of them, so that where the line ends costs no guess. Returns the count, or
-// -1 for the general way (a line at the end of the buffer, a long line, a lone carriage
-// return, Ctrl-Z, or a piece shorter than 80).
+// time, all of them, so that where the line ends costs no guess. The test is for any
+// byte below 27 (one comparison for the three special bytes); the first such byte must
+// be the line end. Returns the count, or -1 for the general way (a line at the end of
+// the buffer, a long line, a tab or other control byte, a lone carriage return, Ctrl-Z,
+// or a piece shorter than 80).
 constexpr int QUICK = 80;
 
-unsigned special_mask(const unsigned char *p, unsigned char *dst) {
-    const __m128i newline = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
-    const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(CTRL_Z));
+unsigned controls(const unsigned char *p, unsigned char *dst) {
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(CTRL_Z));
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, cr)),
-                               _mm_cmpeq_epi8(v, ctrl_z));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, highest), v);
+    return static_cast<unsigned>(_mm_movemask_epi8(below));
 }
 
 int quick_line(TextIn *in, unsigned char *dst, int max) {
     const unsigned char *p = in->next;
     if (max < QUICK || in->end - p < QUICK + 1)
         return -1;
-    std::uint64_t low = std::uint64_t{special_mask(p, dst)} |
-                        std::uint64_t{special_mask(p + 16, dst + 16)} << 16 |
-                        std::uint64_t{special_mask(p + 32, dst + 32)} << 32 |
-                        std::uint64_t{special_mask(p + 48, dst + 48)} << 48;
-    unsigned high = special_mask(p + 64, dst + 64);
+    std::uint64_t low = std::uint64_t{controls(p, dst)} |
+                        std::uint64_t{controls(p + 16, dst + 16)} << 16 |
+                        std::uint64_t{controls(p + 32, dst + 32)} << 32 |
+                        std::uint64_t{controls(p + 48, dst + 48)} << 48;
+    unsigned high = controls(p + 64, dst + 64);
     if ((low | high) == 0)
         return -1;
     int k =
         low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctz(high); // k < 80: p[k + 1] is at hand
     int skip = p[k] == CR ? 1 : 0; // the carriage return of CR LF is dropped
-    if (p[k] == CTRL_Z || p[k + skip] != '\n')
+    if (p[k + skip] != '\n')
         return -1;
     dst[k] = '\n';
     dst[k + 1] = 0;
