@@ -159,9 +159,12 @@ int quick_line(TextIn *in, unsigned char *dst, int max) {
         return -1;
     int k =
         low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctz(high); // k < 80: p[k + 1] is at hand
-    int skip = p[k] == CR ? 1 : 0; // the carriage return of CR LF is dropped
-    if (p[k + skip] != '\n')
+    // Both bytes are read at once, not the second after the first: CR LF, or a newline.
+    unsigned char first = p[k], second = p[k + 1];
+    bool crlf = first == CR && second == '\n';
+    if (!crlf && first != '\n')
         return -1;
+    int skip = crlf ? 1 : 0; // the carriage return of CR LF is dropped
     dst[k] = '\n';
     dst[k + 1] = 0;
     in->next = p + k + 1 + skip;
