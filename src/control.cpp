@@ -112,9 +112,8 @@ bool rest_of_twenty(const unsigned char *col50, unsigned char c) {
     return eight_at(col50 + 8) == run && (eight_at(col50 + 16) & LOW_FOUR) == (run & LOW_FOUR);
 }
 
-} // namespace
-
-int line_tests(const Filter &f) {
+// The tests, made in the line loop itself (every line comes here).
+[[gnu::always_inline]] inline int tests_of(const Filter &f) {
     int found = 0;
     std::uint64_t label = eight_at(slice(f.line, f.reader, 8)) & LOW_SIX;
     if ((label & LABEL_END_MASK) == LABEL_END && f.reader + 6 <= f.line_len) {
@@ -137,13 +136,19 @@ int line_tests(const Filter &f) {
     return found | blank * LINE_BLANK;
 }
 
+} // namespace
+
+int line_tests(const Filter &f) {
+    return tests_of(f);
+}
+
 bool read_message(Filter &f) {
     for (;;) {
         f.line_buffer = 0;
         f.line_len = text_in_line(f.Old_fp, f.line.data(), LINE_MAX);
         if (f.line_len == 0)
             break;
-        int found = line_tests(f);
+        int found = tests_of(f);
         // A header line ends an open run the way the end of the file does, so the run
         // keeps the title it had before a From or To line changes it.
         if (found & (LINE_HEADER | LINE_CLOSING | LINE_FROM | LINE_TO))

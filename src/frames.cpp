@@ -12,7 +12,10 @@ namespace {
 void write_pending_blank_lines(Filter &f) {
     if (f.blank_lines == 0)
         return;
-    text_out_repeat(f.New_fp, '\n', f.blank_lines);
+    if (f.blank_lines == 1) // the usual case, written at once
+        text_out_newline(f.New_fp);
+    else
+        text_out_repeat(f.New_fp, '\n', f.blank_lines);
     f.blank_lines = 0;
 }
 
@@ -43,7 +46,8 @@ void write_frame(Filter &f) {
         text_out_raw(out, text, static_cast<std::size_t>(n));
     };
 
-    text_out_repeat(out, ' ', static_cast<std::uint64_t>(indent));
+    if (indent > 0)
+        text_out_repeat(out, ' ', static_cast<std::uint64_t>(indent));
     raw(slice(*f.top_line, 0, w + 1), w + 1);
     raw(&f.top_char, 1);
     text_out_newline(out);
@@ -66,7 +70,8 @@ void write_frame(Filter &f) {
         text_out_end_line(out, static_cast<std::size_t>(indent + w + 2));
     }
 
-    text_out_repeat(out, ' ', static_cast<std::uint64_t>(indent));
+    if (indent > 0)
+        text_out_repeat(out, ' ', static_cast<std::uint64_t>(indent));
     raw(&f.bottom_char, 1);
     int from = TEMPLATE_RIGHT - w;
     raw(slice(f.bottom_line, from, TEMPLATE_NEWLINE - from), TEMPLATE_NEWLINE - from);
