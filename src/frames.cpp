@@ -19,12 +19,13 @@ void write_pending_blank_lines(Filter &f) {
     f.blank_lines = 0;
 }
 
-// The widest indent, that of a centred frame of width 0, and the room a content row is
+// The widest indent, that of a centred frame of width 0, and the room a frame line is
 // built in: the indent, the side, a text of up to INNER_MAX and INNER_MAX blanks after it
-// (more than the whole stored row and more than the row with its line end).
+// (more than a whole template, a whole stored row, and any line with its line end).
 constexpr int MAX_INDENT = INNER_MAX / 2;
 constexpr std::size_t ROW_ROOM = MAX_INDENT + 1 + 2 * INNER_MAX;
 static_assert(ROW_ROOM >= MAX_INDENT + 1 + ROW_SIZE, "a stored row fits the room");
+static_assert(ROW_ROOM >= MAX_INDENT + TEMPLATE_SIZE, "a template fits the room");
 
 bool is_centred(int kind) {
     return kind == QUOTE_SENDER_CENTRED || kind == QUOTE_RECIPIENT_CENTRED;
@@ -35,47 +36,52 @@ bool is_centred(int kind) {
 // a content row ends with the tail of mid_line that holds the blanks up to W, the side
 // and the newline; the bottom line is bottom_line from 77 - W.
 //
-// No part of a frame line but its end holds a newline (a stored row is a line's text
-// without its newline; the templates have theirs at position 78 only), so the parts are
-// written as they are, each line then ended at once.
+// Every line is built in place in the output, in copies of fixed lengths, which cost
+// less than copies of each line's own length: the blanks of the indent; then what the
+// line starts with, copied whole and overwritten from where the line goes on; the right
+// end at W + 1; and the line end, written by the stream. No part of a frame line holds a
+// newline (a stored row is a line's text without its newline; the templates have theirs
+// at position 78 only).
 void write_frame(Filter &f) {
     int w = f.length;
     int indent = is_centred(f.quote) ? (INNER_MAX - w) / 2 : 0;
     TextOut *out = f.New_fp;
-    auto raw = [out](const unsigned char *text, int n) {
-        text_out_raw(out, text, static_cast<std::size_t>(n));
+    auto start_line = [out, indent]() {
+        unsigned char *p = text_out_reserve(out, ROW_ROOM);
+        if (indent > 0) // the same for every line of a frame
+            std::memset(p, ' ', MAX_INDENT);
+        return p + indent;
+    };
+    auto end_line = [out, indent, w]() {
+        text_out_end_line(out, static_cast<std::size_t>(indent + w + 2));
     };
 
-    if (indent > 0)
-        text_out_repeat(out, ' ', static_cast<std::uint64_t>(indent));
-    raw(slice(*f.top_line, 0, w + 1), w + 1);
-    raw(&f.top_char, 1);
-    text_out_newline(out);
+    // Title: positions 0 to W of the title template, then top_char.
+    unsigned char *q = start_line();
+    std::memcpy(q, f.top_line->data(), TEMPLATE_SIZE);
+    q[1 + w] = f.top_char;
+    end_line();
 
-    // A content row is built in place, in copies of fixed lengths: the blanks of the
-    // indent; the side; the whole stored row, its text and what follows it; mid_line's
-    // inner blanks from the end of the text on, over what followed it; then mid_line's
-    // right side at W + 1.
+    // Content rows: the side; the whole stored row, its text and what follows it;
+    // mid_line's inner blanks from the end of the text on; mid_line's right side.
     const unsigned char *blanks = slice(f.mid_line, 1, INNER_MAX);
     for (int row = 0; row * ROW_SIZE < f.index; ++row) {
         int t = f.row_len[static_cast<std::size_t>(row)];
-        unsigned char *p = text_out_reserve(out, ROW_ROOM);
-        if (indent > 0) // the same for every row of a frame
-            std::memset(p, ' ', MAX_INDENT);
-        unsigned char *q = p + indent;
+        q = start_line();
         q[0] = f.side_char;
         std::memcpy(q + 1, f.array + row * ROW_SIZE, ROW_SIZE);
         std::memcpy(q + 1 + t, blanks, INNER_MAX);
         q[1 + w] = f.mid_line[TEMPLATE_RIGHT];
-        text_out_end_line(out, static_cast<std::size_t>(indent + w + 2));
+        end_line();
     }
 
-    if (indent > 0)
-        text_out_repeat(out, ' ', static_cast<std::uint64_t>(indent));
-    raw(&f.bottom_char, 1);
-    int from = TEMPLATE_RIGHT - w;
-    raw(slice(f.bottom_line, from, TEMPLATE_NEWLINE - from), TEMPLATE_NEWLINE - from);
-    text_out_newline(out);
+    // Bottom line: bottom_char; bottom_line's inner run of hor_char, W of them; its
+    // right corner at position 77.
+    q = start_line();
+    q[0] = f.bottom_char;
+    std::memcpy(q + 1, slice(f.bottom_line, 1, INNER_MAX), INNER_MAX);
+    q[1 + w] = f.bottom_line[TEMPLATE_RIGHT];
+    end_line();
 }
 
 // Stores the n characters at text as the next row. `copied` bytes are copied, n or more:
