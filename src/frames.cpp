@@ -136,10 +136,10 @@ void body_line(Filter &f) {
     f.q = is_quote(f);
 
     // A run is one kind at one depth, at most 39 rows; and it must leave room in the
-    // store for the blank lines it would take in with this line.
-    int rows = f.index / ROW_SIZE;
-    bool no_room = f.quote != QUOTE_NONE && f.q == f.quote &&
-                   f.blank_lines + 1 > static_cast<std::uint64_t>(ROW_COUNT - rows);
+    // store for the blank lines it would take in with this line (without any, a run of
+    // at most 39 rows always has room for one more).
+    bool no_room = f.blank_lines > 0 && f.quote != QUOTE_NONE && f.q == f.quote &&
+                   f.blank_lines + 1 > static_cast<std::uint64_t>(ROW_COUNT - f.index / ROW_SIZE);
     if (f.q != f.quote || f.index > RUN_FULL_INDEX || f.curDepth != f.depth || no_room) {
         if (f.quote != QUOTE_NONE)
             write_frame(f);
