@@ -93,7 +93,7 @@ void store_row(Filter &f, const unsigned char *text, int copied, int n) {
         std::abort();           // the run is ended before the store could overflow
     if (copied == ROW_SIZE - 1) // the common case, as a copy of a length known here
         std::memcpy(f.array + f.index, text, ROW_SIZE - 1);
-    else
+    else if (copied > 0) // an empty row has no text to copy from
         std::memcpy(f.array + f.index, text, static_cast<std::size_t>(copied));
     f.array[f.index + n] = 0;
     f.row_len[static_cast<std::size_t>(row)] = static_cast<unsigned char>(n);
