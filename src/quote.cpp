@@ -36,10 +36,6 @@ int kind_by_place(int depth) {
     return depth % 2 == 0 ? QUOTE_SENDER : QUOTE_RECIPIENT;
 }
 
-// After the lead (or lead and second character) comes '<' or a set byte, or the marker
-// fails. Returns the kind with *end past the marker, or 0.
-inline int close_marker(const Filter &f, int pos, int q, int *end);
-
 // Every body line asks for one or more markers: a table answers at once.
 struct MarkerTable {
     bool is[256] = {};
@@ -50,6 +46,8 @@ struct MarkerTable {
 };
 constexpr MarkerTable MARKER_TABLE;
 
+// After the lead (or lead and second character) comes '<' or a set byte, or the marker
+// fails. Returns the kind with *end past the marker, or 0.
 inline int close_marker(const Filter &f, int pos, int q, int *end) {
     int c = at(f, pos);
     if (c == CENTRE_MARK) {
@@ -77,7 +75,8 @@ inline int close_marker(const Filter &f, int pos, int q, int *end) {
 //
 // Returns the kind, with *end past the marker, or 0 with *end as it was (a marker that
 // fails or meets the end of the text). *q takes each kind as it is found on the way.
-// Works on its arguments alone, so that a line's markers are read in registers.
+// Works on its arguments alone, so that a line's markers are read in registers; inline,
+// so that is_quote has it in place.
 inline int read_marker(const Filter &f, int pos, int depth, int cur_depth, int *q, int *end) {
     int lead = at(f, pos);
     int kind;

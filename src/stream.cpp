@@ -29,9 +29,10 @@ bool refill(TextIn *in) {
 }
 
 // Text mode reads three bytes specially: the newline ends a line, a carriage return is
-// dropped and Ctrl-Z ends the file. All three are below 27. Lines are copied eight bytes
-// at a time, and a word test finds the first byte below 27 among the eight; only when
-// that byte is another control byte (a tab, a zero) does the scan go on past it.
+// dropped and Ctrl-Z ends the file. All three are below 27. The general way copies a
+// line sixteen bytes at a time where the vector unit is there, otherwise eight, and a
+// word test finds the first byte below 27 among the eight; only when that byte is
+// another control byte (a tab, a zero) does the scan go on past it.
 bool is_special(unsigned char c) {
     return c == '\n' || c == CR || c == CTRL_Z;
 }
