@@ -9,6 +9,16 @@
 
 namespace {
 
+// Tells the compiler that c is almost never true, so that the usual way through a line
+// runs straight on (GCC and Clang take the hint; other compilers see the condition).
+inline bool rarely(bool c) {
+#if defined(__GNUC__)
+    return __builtin_expect(c, 0) != 0;
+#else
+    return c;
+#endif
+}
+
 void write_pending_blank_lines(Filter &f) {
     if (f.blank_lines == 0)
         return;
@@ -174,7 +184,7 @@ void body_line(Filter &f) {
         return;
     }
 
-    for (; f.blank_lines > 0; --f.blank_lines)
+    for (; rarely(f.blank_lines > 0); --f.blank_lines)
         store_row(f, nullptr, 0, 0);
     // A row keeps the text without its newline; a text with no newline (the file's last
     // line) keeps every character. A frame shows at most 76 of them.
