@@ -77,35 +77,78 @@ void examine_options(Filter &f, int argc, const char *const *argv, std::FILE *er
 //
 // A test looks only at the line's own characters: a column past them (a short line)
 // matches nothing, whatever an earlier line left in the buffer.
-int line_tests(const Filter &f) {
-    auto holds = [&f](int col, const char *text) {
-        int n = static_cast<int>(std::strlen(text));
-        return col + n <= f.line_len &&
-               std::memcmp(slice(f.line, col, n), text, static_cast<std::size_t>(n)) == 0;
-    };
+//
+// Every line is tested, so the tests look first at what rules most lines out at once:
+// every label ends in ": " and both separators have eight of their characters at column
+// 50. The bytes are taken as numbers (the buffer holds all the positions looked at,
+// whatever the line's length), and a test then asks whether the line reaches them.
+namespace {
+
+// Eight bytes as one number, the first in the lowest byte (compilers make this one load
+// where that is the machine's order).
+inline std::uint64_t eight_at(const unsigned char *p) {
+    return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
+           std::uint64_t{p[3]} << 24 | std::uint64_t{p[4]} << 32 | std::uint64_t{p[5]} << 40 |
+           std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
+}
+
+// The first n bytes of a text, the same way.
+constexpr std::uint64_t key(const char *text, int n) {
+    std::uint64_t k = 0;
+    for (int i = n - 1; i >= 0; --i)
+        k = k << 8 | static_cast<unsigned char>(text[i]);
+    return k;
+}
+
+constexpr std::uint64_t LOW_SIX = 0xFFFFFFFFFFFF;
+constexpr std::uint64_t LABEL_END_MASK = 0xFFFF00000000; // the label's fifth and sixth bytes
+constexpr std::uint64_t LABEL_END = key("    : ", 6) & LABEL_END_MASK;
+constexpr std::uint64_t LOW_FOUR = 0xFFFFFFFF;
+constexpr std::uint64_t ONES = 0x0101010101010101;
+
+// Columns 58 to 69 all hold c (the caller has seen it in 50 to 57).
+bool rest_of_twenty(const unsigned char *col50, unsigned char c) {
+    std::uint64_t run = ONES * c;
+    return eight_at(col50 + 8) == run && (eight_at(col50 + 16) & LOW_FOUR) == (run & LOW_FOUR);
+}
+
+// The tests, made in the line loop itself (every line comes here).
+[[gnu::always_inline]] inline int tests_of(const Filter &f) {
     int found = 0;
-    if (holds(50, "====================") || holds(f.reader, " BBS: ") ||
-        holds(f.reader, "Date: ") || holds(f.reader, "Subj: "))
-        found |= LINE_HEADER;
-    if (holds(50, "--------------------") && f.line[0] == '-')
-        found |= LINE_CLOSING;
-    if (holds(f.reader, "From: "))
-        found |= LINE_FROM;
-    if (holds(f.reader, "  To: "))
-        found |= LINE_TO;
-    if (holds(0, "\n"))
-        found |= LINE_BLANK;
-    return found;
+    std::uint64_t label = eight_at(slice(f.line, f.reader, 8)) & LOW_SIX;
+    if ((label & LABEL_END_MASK) == LABEL_END && f.reader + 6 <= f.line_len) {
+        if (label == key(" BBS: ", 6) || label == key("Date: ", 6) || label == key("Subj: ", 6))
+            found |= LINE_HEADER;
+        if (label == key("From: ", 6))
+            found |= LINE_FROM;
+        if (label == key("  To: ", 6))
+            found |= LINE_TO;
+    }
+    const unsigned char *col50 = slice(f.line, 50, 24);
+    std::uint64_t eight = eight_at(col50);
+    if ((eight == ONES * '=' || eight == ONES * '-') && f.line_len >= 70) {
+        if (eight == ONES * '=' && rest_of_twenty(col50, '='))
+            found |= LINE_HEADER;
+        if (eight == ONES * '-' && rest_of_twenty(col50, '-') && f.line[0] == '-')
+            found |= LINE_CLOSING;
+    }
+    bool blank = (f.line[0] == '\n') & (f.line_len >= 1); // a blank line comes any time
+    return found | blank * LINE_BLANK;
+}
+
+} // namespace
+
+int line_tests(const Filter &f) {
+    return tests_of(f);
 }
 
 bool read_message(Filter &f) {
     for (;;) {
         f.line_buffer = 0;
-        // The read stores up to LINE_MAX characters and a terminator.
         f.line_len = text_in_line(f.Old_fp, slice(f.line, 0, LINE_MAX + 1), LINE_MAX);
         if (f.line_len == 0)
             break;
-        int found = line_tests(f);
+        int found = tests_of(f);
         // A header line ends an open run the way the end of the file does, so the run
         // keeps the title it had before a From or To line changes it.
         if (found & (LINE_HEADER | LINE_CLOSING | LINE_FROM | LINE_TO))

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 constexpr std::size_t STREAM_BUFFER = 64 * 1024;
@@ -47,7 +49,44 @@ void text_in_close(TextIn *in);
 bool text_out_create(TextOut *out, const char *name); // created or emptied
 void text_out_memory(TextOut *out, std::string *sink);
 void text_out_write(TextOut *out, const unsigned char *text, std::size_t n);
+// Writes c n times; a newline n times is n line ends.
 void text_out_repeat(TextOut *out, unsigned char c, std::uint64_t n);
+// Writes n bytes as they are, for text known to hold no newline: a newline in it would be
+// written bare, not as a line end.
+void text_out_raw_slow(TextOut *out, const unsigned char *text, std::size_t n);
+inline void text_out_raw(TextOut *out, const unsigned char *text, std::size_t n) {
+    // Frames are written a few bytes at a time: the common case stays a store or a copy.
+    if (n <= out->buf.size() - out->used) {
+        std::memcpy(out->buf.data() + out->used, text, n);
+        out->used += n;
+    } else {
+        text_out_raw_slow(out, text, n);
+    }
+}
+// Building a line in place, for lines written by the thousand (frame rows): room for n
+// bytes at the end of the buffer (n at most STREAM_BUFFER), which the caller fills with
+// the line's text, no newline in it, and may scribble past within the n bytes; then
+// text_out_end_line keeps the first k bytes and ends the line after them. Copies of a
+// fixed length into that room cost less than copies of each line's own length.
+unsigned char *text_out_reserve_slow(TextOut *out, std::size_t n);
+inline unsigned char *text_out_reserve(TextOut *out, std::size_t n) {
+    if (n <= out->buf.size() - out->used)
+        return out->buf.data() + out->used;
+    return text_out_reserve_slow(out, n);
+}
+inline void text_out_end_line(TextOut *out, std::size_t k) {
+    if (k + 2 > out->buf.size() - out->used)
+        std::abort(); // past the room a reserve can give
+    unsigned char *end = out->buf.data() + out->used + k;
+    end[0] = 13;
+    end[1] = '\n';
+    out->used += k + 2;
+}
+// Writes one line end: carriage return and line feed.
+inline void text_out_newline(TextOut *out) {
+    static constexpr unsigned char crlf[2] = {13, '\n'};
+    text_out_raw(out, crlf, 2);
+}
 // Writes what is buffered, makes it durable and closes; false when any write failed.
 bool text_out_finish(TextOut *out);
 

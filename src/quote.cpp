@@ -32,35 +32,37 @@ bool is_blank_or_dash(int c) {
 
 // The person of a '-' or blank lead comes from its place on the line: the first marker
 // is the sender's, the second the recipient's, and so on.
-int kind_by_place(const Filter &f) {
-    return f.depth % 2 == 0 ? QUOTE_SENDER : QUOTE_RECIPIENT;
+int kind_by_place(int depth) {
+    return depth % 2 == 0 ? QUOTE_SENDER : QUOTE_RECIPIENT;
 }
 
-// After the lead (or lead and second character) comes '<' or a set byte, or the marker
-// fails. Returns the kind, or 0.
-int close_marker(Filter &f) {
-    int c = at(f, f.line_buffer);
-    if (c == CENTRE_MARK) {
-        ++f.line_buffer;
-        return f.q + CENTRED;
+// Every body line asks for one or more markers: a table answers at once.
+struct MarkerTable {
+    bool is[256] = {};
+    constexpr MarkerTable() {
+        for (unsigned char m : MARKERS)
+            is[m] = true;
     }
-    if (c != END_OF_TEXT && isMarker(static_cast<unsigned char>(c))) {
-        ++f.line_buffer;
-        return f.q;
+};
+constexpr MarkerTable MARKER_TABLE;
+
+// After the lead (or lead and second character) comes '<' or a set byte, or the marker
+// fails. Returns the kind with *end past the marker, or 0.
+inline int close_marker(const Filter &f, int pos, int q, int *end) {
+    int c = at(f, pos);
+    if (c == CENTRE_MARK) {
+        *end = pos + 1;
+        return q + CENTRED;
+    }
+    if (c != END_OF_TEXT && MARKER_TABLE.is[c]) {
+        *end = pos + 1;
+        return q;
     }
     return 0;
 }
 
-} // namespace
-
-bool isMarker(unsigned char mark) {
-    for (unsigned char m : MARKERS)
-        if (m == mark)
-            return true;
-    return false;
-}
-
-// One quote marker at the cursor:
+// One quote marker at pos, on a line with `depth` markers so far, after a body line with
+// `cur_depth`:
 //
 //   marker := lead [ second ] close
 //   lead   := f1 (sender) | s1 (recipient) | '-' | blank     '-' and blank by place
@@ -70,72 +72,89 @@ bool isMarker(unsigned char mark) {
 //
 // A blank leads a marker only while this line's markers so far differ in number from the
 // previous body line's depth. When f1 equals s1 the second initial chooses the person.
-// A marker that fails, or meets the end of the text, leaves the cursor where it was.
-int isQuoteMarker(Filter &f) {
-    int start = f.line_buffer;
-    int lead = at(f, start);
+//
+// Returns the kind, with *end past the marker, or 0 with *end as it was (a marker that
+// fails or meets the end of the text). *q takes each kind as it is found on the way.
+// Works on its arguments alone, so that a line's markers are read in registers; inline,
+// so that is_quote has it in place.
+inline int read_marker(const Filter &f, int pos, int depth, int cur_depth, int *q, int *end) {
+    int lead = at(f, pos);
+    int kind;
     if (is_initial(lead, f.f1)) {
-        f.q = QUOTE_SENDER;
+        kind = QUOTE_SENDER;
     } else if (is_initial(lead, f.s1)) {
-        f.q = QUOTE_RECIPIENT;
+        kind = QUOTE_RECIPIENT;
     } else if (lead == '-') {
-        f.q = kind_by_place(f);
+        kind = kind_by_place(depth);
     } else if (lead == ' ') {
-        if (f.depth == f.curDepth)
+        if (depth == cur_depth)
             return 0;
-        f.q = kind_by_place(f);
+        kind = kind_by_place(depth);
     } else {
         return 0;
     }
+    *q = kind;
 
-    ++f.line_buffer;
-    if (int kind = close_marker(f))
-        return kind;
+    ++pos;
+    if (int found = close_marker(f, pos, kind, end))
+        return found;
 
-    int second = at(f, f.line_buffer);
-    if (second == END_OF_TEXT) {
-        f.line_buffer = start;
+    int second = at(f, pos);
+    if (second == END_OF_TEXT)
         return 0;
-    }
     if (!(is_blank_or_dash(second) && is_blank_or_dash(lead))) {
         if (f.f1 == f.s1) {
             if (is_initial(second, f.f2))
-                f.q = QUOTE_SENDER;
+                kind = QUOTE_SENDER;
             else if (is_initial(second, f.s2))
-                f.q = QUOTE_RECIPIENT;
-            else {
-                f.line_buffer = start;
+                kind = QUOTE_RECIPIENT;
+            else
                 return 0;
-            }
+            *q = kind;
         }
-        if ((f.q == QUOTE_SENDER && !is_initial(second, f.f2)) ||
-            (f.q == QUOTE_RECIPIENT && !is_initial(second, f.s2))) {
-            f.line_buffer = start;
+        if ((kind == QUOTE_SENDER && !is_initial(second, f.f2)) ||
+            (kind == QUOTE_RECIPIENT && !is_initial(second, f.s2)))
             return 0;
-        }
     }
 
-    ++f.line_buffer;
-    if (int kind = close_marker(f))
-        return kind;
-    f.line_buffer = start;
-    return 0;
+    ++pos;
+    return close_marker(f, pos, kind, end);
+}
+
+} // namespace
+
+bool isMarker(unsigned char mark) {
+    return MARKER_TABLE.is[mark];
+}
+
+int isQuoteMarker(Filter &f) {
+    return read_marker(f, f.line_buffer, f.depth, f.curDepth, &f.q, &f.line_buffer);
 }
 
 int is_quote(Filter &f) {
-    f.curDepth = f.depth;
-    f.depth = 0;
-    f.q = isQuoteMarker(f);
+    int cur_depth = f.depth;
+    f.curDepth = cur_depth;
+    int pos = f.line_buffer;
+    int q = f.q;
+    int found = read_marker(f, pos, 0, cur_depth, &q, &pos);
     // A frame of an earlier pass quoted once more: not quoted, and written from behind
     // its first marker, so that it comes back as it was.
-    int c = at(f, f.line_buffer);
-    if (c == FRAME_SIDE || c == FRAME_BOTTOM || c == FRAME_TOP)
+    int c = at(f, pos);
+    if (c == FRAME_SIDE || c == FRAME_BOTTOM || c == FRAME_TOP) {
+        f.depth = 0;
+        f.line_buffer = pos;
+        f.q = found;
         return QUOTE_NONE;
-    int kind = QUOTE_NONE;
-    while (f.q != QUOTE_NONE) {
-        ++f.depth;
-        kind = f.q;
-        f.q = isQuoteMarker(f);
     }
+    int depth = 0;
+    int kind = QUOTE_NONE;
+    while (found != QUOTE_NONE) {
+        ++depth;
+        kind = found;
+        found = read_marker(f, pos, depth, cur_depth, &q, &pos);
+    }
+    f.depth = depth;
+    f.line_buffer = pos;
+    f.q = found;
     return kind;
 }

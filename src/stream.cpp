@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -25,13 +28,73 @@ bool refill(TextIn *in) {
     return true;
 }
 
-// The first carriage return or Ctrl-Z among n bytes, or nullptr.
-const unsigned char *find_control(const unsigned char *p, std::size_t n) {
-    const void *cr = std::memchr(p, CR, n);
-    std::size_t upto =
-        cr ? static_cast<std::size_t>(static_cast<const unsigned char *>(cr) - p) : n;
-    const void *z = std::memchr(p, CTRL_Z, upto);
-    return static_cast<const unsigned char *>(z ? z : cr);
+// Text mode reads three bytes specially: the newline ends a line, a carriage return is
+// dropped and Ctrl-Z ends the file. All three are below 27. The general way copies a
+// line sixteen bytes at a time where the vector unit is there, otherwise eight, and a
+// word test finds the first byte below 27 among the eight; only when that byte is
+// another control byte (a tab, a zero) does the scan go on past it.
+bool is_special(unsigned char c) {
+    return c == '\n' || c == CR || c == CTRL_Z;
+}
+
+constexpr std::uint64_t ONES = 0x0101010101010101u;
+
+// The eight bytes at p, the first in the lowest byte whatever the machine's byte order
+// (compilers make this one load where that order is the machine's).
+std::uint64_t load_word(const unsigned char *p) {
+    return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
+           std::uint64_t{p[3]} << 24 | std::uint64_t{p[4]} << 32 | std::uint64_t{p[5]} << 40 |
+           std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
+}
+
+// The position of the first byte below 27 in w, or 8 for none. A byte's top bit in
+// (w - 27 * ONES) & ~w marks it as below 27 exactly as long as no byte before it is:
+// a borrow only runs toward the later bytes, so the lowest mark is always true.
+int first_below_27(std::uint64_t w) {
+    std::uint64_t marks = (w - ONES * 27) & ~w & (ONES * 0x80);
+    if (marks == 0)
+        return 8;
+    std::uint64_t before = ((marks & (~marks + 1)) - 1) >> 7; // the bytes before it, all ones
+    return static_cast<int>(((before & ONES) * ONES) >> 56);  // counted
+}
+
+// Copies from src to dst up to the first special byte or n bytes; returns the count.
+std::size_t copy_plain(unsigned char *dst, const unsigned char *src, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Where the compiler offers the 16-byte vector unit, sixteen bytes at a time.
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
+    const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(CTRL_Z));
+    while (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), v);
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, cr)),
+                                   _mm_cmpeq_epi8(v, ctrl_z));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        i += 16;
+    }
+#endif
+    while (i + 8 <= n) {
+        std::memcpy(dst + i, src + i, 8);
+        int j = first_below_27(load_word(src + i));
+        if (j == 8) {
+            i += 8;
+            continue;
+        }
+        i += static_cast<std::size_t>(j);
+        if (is_special(src[i]))
+            return i;
+        ++i;
+    }
+    for (; i < n; ++i) {
+        if (is_special(src[i]))
+            return i;
+        dst[i] = src[i];
+    }
+    return n;
 }
 
 void flush(TextOut *out) {
@@ -44,18 +107,6 @@ void flush(TextOut *out) {
             out->mem->append(reinterpret_cast<const char *>(out->buf.data()), out->used);
     }
     out->used = 0;
-}
-
-void put_raw(TextOut *out, const unsigned char *p, std::size_t n) {
-    while (n > 0) {
-        if (out->used == out->buf.size())
-            flush(out);
-        std::size_t k = std::min(n, out->buf.size() - out->used);
-        std::memcpy(out->buf.data() + out->used, p, k);
-        out->used += k;
-        p += k;
-        n -= k;
-    }
 }
 
 } // namespace
@@ -76,7 +127,55 @@ void text_in_memory(TextIn *in, const unsigned char *data, std::size_t size) {
     in->error = false;
 }
 
-int text_in_line(TextIn *in, unsigned char *dst, int max) {
+namespace {
+
+#if defined(__SSE2__)
+// The usual line, whole in the buffer and ended by a newline or CR LF within its first 80
+// characters, read the short way: its first 80 bytes are copied and tested sixteen at a
+// time, all of them, so that where the line ends costs no guess. The test is for any
+// byte below 27 (one comparison for the three special bytes); the first such byte must
+// be the line end. Returns the count, or -1 for the general way (a line at the end of
+// the buffer, a long line, a tab or other control byte, a lone carriage return, Ctrl-Z,
+// or a piece shorter than 80).
+constexpr int QUICK = 80;
+
+unsigned controls(const unsigned char *p, unsigned char *dst) {
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(CTRL_Z));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
+    __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, highest), v);
+    return static_cast<unsigned>(_mm_movemask_epi8(below));
+}
+
+int quick_line(TextIn *in, unsigned char *dst, int max) {
+    const unsigned char *p = in->next;
+    if (max < QUICK || in->end - p < QUICK + 1)
+        return -1;
+    std::uint64_t low = std::uint64_t{controls(p, dst)} |
+                        std::uint64_t{controls(p + 16, dst + 16)} << 16 |
+                        std::uint64_t{controls(p + 32, dst + 32)} << 32 |
+                        std::uint64_t{controls(p + 48, dst + 48)} << 48;
+    unsigned high = controls(p + 64, dst + 64);
+    if ((low | high) == 0)
+        return -1;
+    int k =
+        low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctz(high); // k < 80: p[k + 1] is at hand
+    // Both bytes are read at once, not the second after the first: CR LF, or a newline.
+    unsigned char first = p[k], second = p[k + 1];
+    bool crlf = first == CR && second == '\n';
+    if (!crlf && first != '\n')
+        return -1;
+    int skip = crlf ? 1 : 0; // the carriage return of CR LF is dropped
+    dst[k] = '\n';
+    dst[k + 1] = 0;
+    in->next = p + k + 1 + skip;
+    return k + 1;
+}
+#endif
+
+// Any line: what the quick way leaves, and every line where there is no quick way. Kept
+// out of line, so that the quick way does not pay for its registers.
+[[gnu::noinline]] int any_line(TextIn *in, unsigned char *dst, int max) {
     int n = 0;
     while (n < max) {
         if (in->next == in->end && !refill(in))
@@ -84,32 +183,44 @@ int text_in_line(TextIn *in, unsigned char *dst, int max) {
         std::size_t room = static_cast<std::size_t>(max - n);
         std::size_t avail = static_cast<std::size_t>(in->end - in->next);
         std::size_t lim = std::min(room, avail);
-        const void *nl = std::memchr(in->next, '\n', lim);
-        std::size_t take =
-            nl ? static_cast<std::size_t>(static_cast<const unsigned char *>(nl) - in->next) + 1
-               : lim;
-        const unsigned char *ctl = find_control(in->next, take);
-        if (!ctl) {
-            std::memcpy(dst + n, in->next, take);
-            n += static_cast<int>(take);
-            in->next += take;
-            if (nl)
-                break;
+        std::size_t k = copy_plain(dst + n, in->next, lim);
+        n += static_cast<int>(k);
+        in->next += k;
+        if (k == lim)
             continue;
+        unsigned char c = *in->next;
+        if (c == '\n') {
+            dst[n++] = c;
+            ++in->next;
+            break;
         }
-        std::size_t before = static_cast<std::size_t>(ctl - in->next);
-        std::memcpy(dst + n, in->next, before);
-        n += static_cast<int>(before);
-        if (*ctl == CTRL_Z) {
+        if (c == CTRL_Z) {
             // Text mode ends the file at the first Ctrl-Z; nothing after it is read.
             in->at_end = true;
             in->next = in->end = nullptr;
             break;
         }
-        in->next = ctl + 1; // a carriage return is dropped
+        // A carriage return is dropped; one before the newline, the usual line end, at once.
+        ++in->next;
+        if (in->next != in->end && *in->next == '\n') {
+            dst[n++] = '\n';
+            ++in->next;
+            break;
+        }
     }
     dst[n] = 0;
     return n;
+}
+
+} // namespace
+
+int text_in_line(TextIn *in, unsigned char *dst, int max) {
+#if defined(__SSE2__)
+    int quick = quick_line(in, dst, max);
+    if (quick >= 0)
+        return quick;
+#endif
+    return any_line(in, dst, max);
 }
 
 void text_in_close(TextIn *in) {
@@ -133,28 +244,57 @@ void text_out_memory(TextOut *out, std::string *sink) {
     out->error = false;
 }
 
+void text_out_raw_slow(TextOut *out, const unsigned char *text, std::size_t n) {
+    while (n > 0) {
+        if (out->used == out->buf.size())
+            flush(out);
+        std::size_t k = std::min(n, out->buf.size() - out->used);
+        std::memcpy(out->buf.data() + out->used, text, k);
+        out->used += k;
+        text += k;
+        n -= k;
+    }
+}
+
+unsigned char *text_out_reserve_slow(TextOut *out, std::size_t n) {
+    if (n > out->buf.size())
+        std::abort(); // more than the buffer holds
+    flush(out);
+    return out->buf.data();
+}
+
 void text_out_write(TextOut *out, const unsigned char *text, std::size_t n) {
-    static const unsigned char crlf[2] = {CR, '\n'};
     while (n > 0) {
         const void *nl = std::memchr(text, '\n', n);
         if (!nl) {
-            put_raw(out, text, n);
+            text_out_raw(out, text, n);
             return;
         }
         std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char *>(nl) - text);
-        put_raw(out, text, k);
-        put_raw(out, crlf, 2);
+        text_out_raw(out, text, k);
+        text_out_newline(out);
         text += k + 1;
         n -= k + 1;
     }
 }
 
 void text_out_repeat(TextOut *out, unsigned char c, std::uint64_t n) {
-    std::array<unsigned char, 256> run;
-    run.fill(c);
+    std::size_t width = c == '\n' ? 2 : 1;
     while (n > 0) {
-        std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, run.size() / 2));
-        text_out_write(out, run.data(), k);
+        if (out->buf.size() - out->used < width)
+            flush(out);
+        std::size_t fit = (out->buf.size() - out->used) / width;
+        std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, fit));
+        unsigned char *p = out->buf.data() + out->used;
+        if (c == '\n') {
+            for (std::size_t i = 0; i < k; ++i) {
+                p[2 * i] = CR;
+                p[2 * i + 1] = '\n';
+            }
+        } else {
+            std::memset(p, c, k);
+        }
+        out->used += k * width;
         n -= k;
     }
 }

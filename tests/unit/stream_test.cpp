@@ -80,6 +80,81 @@ TEST(TextIn, LinesAcrossBufferRefillsFromAFile) {
     EXPECT_EQ(back, expected);
 }
 
+// Text mode read one byte at a time, the way the rules say it: every carriage return
+// dropped, the first Ctrl-Z ending the file, pieces of at most max characters that stop
+// after a newline.
+std::vector<std::string> pieces_by_rule(const std::string &data, int max) {
+    std::vector<std::string> out;
+    std::string piece;
+    for (char c : data) {
+        if (c == '\x1A')
+            break;
+        if (c == '\r')
+            continue;
+        piece += c;
+        if (c == '\n' || static_cast<int>(piece.size()) == max) {
+            out.push_back(piece);
+            piece.clear();
+        }
+    }
+    if (!piece.empty())
+        out.push_back(piece);
+    return out;
+}
+
+// Long stretches of lines whose ends, control bytes and lengths fall at every place the
+// reader treats apart: around 16-byte steps, the 80th byte, the 89-character piece, and
+// (from a file) the end of the stream buffer.
+std::string awkward_lines(unsigned seed, std::size_t size, bool with_ctrl_z) {
+    std::string data;
+    unsigned x = seed;
+    auto next = [&x](unsigned n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 16) % n;
+    };
+    while (data.size() < size) {
+        std::size_t len = next(4) == 0 ? next(100) : 60 + next(35);
+        for (std::size_t i = 0; i < len; ++i) {
+            unsigned r = next(200);
+            data += r == 0 ? '\r' : r == 1 ? '\t' : r == 2 ? '\0' : static_cast<char>('a' + r % 26);
+        }
+        unsigned end = next(10);
+        data += end < 6 ? "\r\n" : end < 8 ? "\n" : end < 9 ? "\r\r\n" : "\r";
+    }
+    if (with_ctrl_z)
+        data.insert(data.size() - data.size() / 5, 1, '\x1A');
+    return data;
+}
+
+TEST(TextIn, AgreesWithTheRulesEverywhere) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        std::string data = awkward_lines(seed, 5000, seed % 4 == 0);
+        for (int max : {89, 80, 79, 17, 1})
+            EXPECT_EQ(pieces(data, max), pieces_by_rule(data, max)) << "max " << max;
+    }
+}
+
+TEST(TextIn, AgreesWithTheRulesFromAFile) {
+    std::string data = awkward_lines(7, 3 * STREAM_BUFFER + 1234, true);
+    char name[] = "/tmp/vembra-stream-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(
+        os_write_all(fd, reinterpret_cast<const unsigned char *>(data.data()), data.size()));
+    os_close(fd);
+    static TextIn in;
+    ASSERT_TRUE(text_in_open(&in, name));
+    std::vector<std::string> got;
+    unsigned char buf[90];
+    for (int n; (n = text_in_line(&in, buf, 89)) > 0;)
+        got.emplace_back(reinterpret_cast<char *>(buf), static_cast<std::size_t>(n));
+    EXPECT_FALSE(in.error);
+    text_in_close(&in);
+    unlink(name);
+    EXPECT_EQ(got, pieces_by_rule(data, 89));
+}
+
 TEST(TextOut, NewlinesBecomeCarriageReturnLineFeed) {
     std::string sink;
     static TextOut out;
