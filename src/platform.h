@@ -98,6 +98,9 @@ long os_read(int fd, unsigned char *buf, std::size_t n); // -1 on error, 0 at th
 bool os_write_all(int fd, const unsigned char *buf, std::size_t n);
 bool os_sync(int fd);
 bool os_close(int fd);
+// Copies what is left of one open file into another, through the os_* services; false
+// on any read or write error.
+bool copy_file_bytes(int from, int to);
 // True when both names exist and denote one file (same identity, whatever the spelling).
 bool os_same_file(const char *a, const char *b);
 // True when both open files are one file.

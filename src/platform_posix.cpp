@@ -89,19 +89,6 @@ void sync_directory(const std::string &dir) {
     }
 }
 
-bool copy_bytes(int from, int to) {
-    std::array<unsigned char, STREAM_BUFFER> buf;
-    for (;;) {
-        long got = os_read(from, buf.data(), buf.size());
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        if (!os_write_all(to, buf.data(), static_cast<std::size_t>(got)))
-            return false;
-    }
-}
-
 // Where the work file cannot simply be renamed (the target lies on another file system,
 // or the work file is not a plain file of its own), its text is copied into a new file
 // beside the target, made durable, and renamed over the target.
@@ -112,7 +99,7 @@ bool replace_by_copy(const char *work, const char *target, bool have_mode, mode_
     if (to < 0)
         return false;
     int from = ::open(work, O_RDONLY | O_CLOEXEC);
-    bool ok = from >= 0 && copy_bytes(from, to);
+    bool ok = from >= 0 && copy_file_bytes(from, to);
     if (from >= 0)
         ::close(from);
     if (ok && have_mode)

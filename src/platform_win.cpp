@@ -149,19 +149,6 @@ std::string directory_prefix(const char *path) {
     return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
 }
 
-bool copy_bytes(int from, int to) {
-    std::array<unsigned char, STREAM_BUFFER> buf;
-    for (;;) {
-        long got = os_read(from, buf.data(), buf.size());
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        if (!os_write_all(to, buf.data(), static_cast<std::size_t>(got)))
-            return false;
-    }
-}
-
 // Where the work file cannot simply be renamed (the target lies on another volume, or
 // the work file is a link), its text is copied into a new file beside the target, made
 // durable, and renamed over the target.
@@ -180,7 +167,7 @@ bool replace_by_copy(const char *work, const char *target) {
     if (to < 0)
         return false;
     int from = os_open_read(work);
-    bool ok = from >= 0 && copy_bytes(from, to);
+    bool ok = from >= 0 && copy_file_bytes(from, to);
     if (from >= 0)
         _close(from);
     ok = ok && os_sync(to);

@@ -309,3 +309,16 @@ bool text_out_finish(TextOut *out) {
     }
     return ok;
 }
+
+bool copy_file_bytes(int from, int to) {
+    std::array<unsigned char, STREAM_BUFFER> buf;
+    for (;;) {
+        long got = os_read(from, buf.data(), buf.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!os_write_all(to, buf.data(), static_cast<std::size_t>(got)))
+            return false;
+    }
+}
