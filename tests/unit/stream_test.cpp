@@ -20,6 +20,29 @@ std::vector<std::string> pieces(const std::string &data, int max) {
     return out;
 }
 
+// The pieces read back from a file holding data; *error tells whether a read failed.
+std::vector<std::string> pieces_from_file(const std::string &data, int max, bool *error) {
+    std::vector<std::string> out;
+    *error = true;
+    char name[] = "/tmp/vembra-stream-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return out;
+    bool written =
+        os_write_all(fd, reinterpret_cast<const unsigned char *>(data.data()), data.size());
+    os_close(fd);
+    static TextIn in;
+    if (written && text_in_open(&in, name)) {
+        unsigned char buf[100];
+        for (int n; (n = text_in_line(&in, buf, max)) > 0;)
+            out.emplace_back(reinterpret_cast<char *>(buf), static_cast<std::size_t>(n));
+        *error = in.error;
+        text_in_close(&in);
+    }
+    unlink(name);
+    return out;
+}
+
 struct ReadRow {
     const char *what;
     std::string data;
@@ -58,21 +81,11 @@ TEST(TextIn, LinesAcrossBufferRefillsFromAFile) {
     for (int i = 0; i < 20000; ++i)
         data += std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)) +
                 (i % 3 ? "\r\n" : "\n");
-    char name[] = "/tmp/vembra-stream-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(
-        os_write_all(fd, reinterpret_cast<const unsigned char *>(data.data()), data.size()));
-    os_close(fd);
-    static TextIn in;
-    ASSERT_TRUE(text_in_open(&in, name));
+    bool error = true;
     std::string back;
-    unsigned char buf[90];
-    for (int n; (n = text_in_line(&in, buf, 89)) > 0;)
-        back.append(reinterpret_cast<char *>(buf), static_cast<std::size_t>(n));
-    EXPECT_FALSE(in.error);
-    text_in_close(&in);
-    unlink(name);
+    for (const std::string &piece : pieces_from_file(data, 89, &error))
+        back += piece;
+    EXPECT_FALSE(error);
     std::string expected;
     for (char c : data)
         if (c != '\r')
@@ -137,21 +150,9 @@ TEST(TextIn, AgreesWithTheRulesEverywhere) {
 
 TEST(TextIn, AgreesWithTheRulesFromAFile) {
     std::string data = awkward_lines(7, 3 * STREAM_BUFFER + 1234, true);
-    char name[] = "/tmp/vembra-stream-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(
-        os_write_all(fd, reinterpret_cast<const unsigned char *>(data.data()), data.size()));
-    os_close(fd);
-    static TextIn in;
-    ASSERT_TRUE(text_in_open(&in, name));
-    std::vector<std::string> got;
-    unsigned char buf[90];
-    for (int n; (n = text_in_line(&in, buf, 89)) > 0;)
-        got.emplace_back(reinterpret_cast<char *>(buf), static_cast<std::size_t>(n));
-    EXPECT_FALSE(in.error);
-    text_in_close(&in);
-    unlink(name);
+    bool error = true;
+    std::vector<std::string> got = pieces_from_file(data, 89, &error);
+    EXPECT_FALSE(error);
     EXPECT_EQ(got, pieces_by_rule(data, 89));
 }
 
