@@ -78,18 +78,30 @@ def recipe_vim(work, env, reply, expected):
     return "reply.msg"
 
 
-def recipe_emacs(work, env, reply, expected):
-    """The reply visited as code page 437, then C-x h C-x RET c cp437-dos RET
-    C-u M-| vembra - RET, and saved: typed as keys."""
-    emacs = shutil.which("emacs", path=env["PATH"])
-    if not emacs:
+FILTER_KEYS = "C-x h C-x RET c cp437-dos RET C-u M-| vembra SPC - RET C-x C-s"
+
+
+def emacs(work, env, setup, keys):
+    program = shutil.which("emacs", path=env["PATH"])
+    if not program:
         raise Skip("emacs is not installed")
-    keys = ("C-x RET c cp437-dos RET C-x C-f reply.msg RET "
-            "C-x h C-x RET c cp437-dos RET C-u M-| vembra SPC - RET C-x C-s")
-    done = run([emacs, "-Q", "--batch", "--eval", f'(execute-kbd-macro (kbd "{keys}"))'],
+    done = run([program, "-Q", "--batch", "--eval",
+                f'(progn {setup} (execute-kbd-macro (kbd "{keys}")))'],
                work, env, stdin=subprocess.DEVNULL)
     assert done.returncode == 0, f"emacs: {done.returncode} {done.stderr!r}"
     return "reply.msg"
+
+
+def recipe_emacs(work, env, reply, expected):
+    """C-x RET c cp437-dos RET C-x C-f reply.msg RET, then C-x h C-x RET c cp437-dos RET
+    C-u M-| vembra - RET, and saved: typed as keys."""
+    return emacs(work, env, "", "C-x RET c cp437-dos RET C-x C-f reply.msg RET " + FILTER_KEYS)
+
+
+def recipe_emacs_init(work, env, reply, expected):
+    """The same with .msg files visited as code page 437 by the init file's line."""
+    setup = """(modify-coding-system-alist 'file "\\\\.msg\\\\'" 'cp437-dos)"""
+    return emacs(work, env, setup, "C-x C-f reply.msg RET " + FILTER_KEYS)
 
 
 def recipe_wrapper(work, env, reply, expected):
@@ -111,7 +123,7 @@ def recipe_wrapper(work, env, reply, expected):
 
 
 RECIPES = {"pipe": recipe_pipe, "vim": recipe_vim, "emacs": recipe_emacs,
-           "wrapper": recipe_wrapper}
+           "emacs-init": recipe_emacs_init, "wrapper": recipe_wrapper}
 
 
 def main(argv):
