@@ -454,13 +454,12 @@ def main(argv):
     passed = failed = skipped = 0
     for path in collect(rest[1:]):
         name = os.path.splitext(os.path.basename(path))[0]
+        twin = False
         try:
-            failures = run_case(binary, path, platform, emulator)
+            outcome = run_case(binary, path, platform, emulator)
+            failures, twin = (None, False) if outcome is None else outcome
         except (CaseError, subprocess.TimeoutExpired, OSError) as exc:
             failures = [str(exc)]
-        twin = False
-        if isinstance(failures, tuple):
-            failures, twin = failures
         if failures is None:
             skipped += 1
             print(f"skip {name} (not a case for {platform})")
