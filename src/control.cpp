@@ -11,21 +11,63 @@
 
 const char *const USAGE_TEXT = "\n\n USAGE: vembra [-s -l] filename\n";
 
+// Every option on a line of its own, for --help.
+const char *const HELP_TEXT =
+    "Usage: vembra [OPTION]... FILE   rewrite the reply message FILE in place\n"
+    "       vembra [OPTION]... -      read it from standard input, write standard output\n"
+    "Frames the quoted lines of a reply message and drops the quoted header.\n"
+    "\n"
+    "  -s         a blank on each side of the name in frame titles\n"
+    "  -l         every frame has the full inner width of 76\n"
+    "  -f         plain frames drawn with |, - and blanks\n"
+    "  -rN        the header labels stand at column N (a digit 0 to 9)\n"
+    "  -?         the short usage text, on standard error\n"
+    "  /s /l /f /rN /?   the same as -s -l -f -rN -?; letters in either case\n"
+    "  -          as the last argument: standard input to standard output\n"
+    "  --help     this text\n"
+    "  --version  the version and the licence\n"
+    "\n"
+    "A file named - is given as ./-. The manual page tells every rule, message and\n"
+    "exit status.\n";
+
+#ifndef VEMBRA_VERSION
+#error "VEMBRA_VERSION comes from the project version in CMakeLists.txt"
+#endif
+const char *const VERSION_TEXT =
+    "vembra " VEMBRA_VERSION "\n"
+    "MIT licence: free to use, copy, change and pass on, with no warranty.\n";
+
 namespace {
 
 void not_valid(std::FILE *err, const char *arg) {
     std::fprintf(err, "\n\n Not a valid parameter %s", arg);
 }
 
+// The long options, whole words only: "--hello" is no more an option than "-x".
+Asked long_option(const char *arg) {
+    if (std::strcmp(arg, "--help") == 0)
+        return Asked::help;
+    if (std::strcmp(arg, "--version") == 0)
+        return Asked::version;
+    return Asked::rewrite;
+}
+
 } // namespace
+
+bool is_filter_argument(const char *arg) {
+    return std::strcmp(arg, "-") == 0;
+}
 
 // Options come first; the message file is the last argument. Examination stops at the
 // first argument that begins with neither '-' nor '/', so options after the file name are
 // never read as options, and when every argument is an option, the last one is also the
 // file name. The second character chooses the option, in either case; later characters
-// are ignored but for the digit of -R. A complaint never ends the program.
-void examine_options(Filter &f, int argc, const char *const *argv, std::FILE *err,
-                     bool slash_paths) {
+// are ignored but for the digit of -R. A complaint never ends the program. --help and
+// --version are whole words; the first of them among the options is what is asked, and
+// the other options are still examined (and complained about).
+Asked examine_options(Filter &f, int argc, const char *const *argv, std::FILE *err,
+                      bool slash_paths) {
+    Asked asked = Asked::rewrite;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         unsigned char lead = static_cast<unsigned char>(arg[0]);
@@ -34,6 +76,16 @@ void examine_options(Filter &f, int argc, const char *const *argv, std::FILE *er
         // An absolute path such as /srv/msg.txt is the file name, not the option /s.
         if (lead == '/' && slash_paths && i == argc - 1)
             break;
+        if (i == argc - 1 && is_filter_argument(arg))
+            break;
+        if (lead == '-' && arg[1] == '-') {
+            Asked word = long_option(arg);
+            if (word == Asked::rewrite)
+                not_valid(err, arg);
+            else if (asked == Asked::rewrite)
+                asked = word;
+            continue;
+        }
         unsigned char digit = 0;
         switch (arg[1]) {
         case 's':
@@ -64,6 +116,7 @@ void examine_options(Filter &f, int argc, const char *const *argv, std::FILE *er
             break;
         }
     }
+    return asked;
 }
 
 // The line tests, made on every line and all of them, letter case included:
@@ -144,6 +197,10 @@ int line_tests(const Filter &f) {
 
 bool read_message(Filter &f) {
     for (;;) {
+        // After a failed write nothing more reaches the output, and an input that never
+        // ends (a pipe from a program that goes on writing) would be read for ever.
+        if (f.New_fp->error)
+            break;
         f.line_buffer = 0;
         f.line_len = text_in_line(f.Old_fp, slice(f.line, 0, LINE_MAX + 1), LINE_MAX);
         if (f.line_len == 0)
@@ -185,6 +242,58 @@ bool filter_memory(Filter &f, const unsigned char *data, std::size_t size, std::
     return ok;
 }
 
+namespace {
+
+const char *const STDOUT_ERROR = "\nError: writing standard output\n";
+
+// --help and --version answer on standard output and touch no file.
+int answer(Asked asked) {
+    std::fputs(asked == Asked::help ? HELP_TEXT : VERSION_TEXT, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs(STDOUT_ERROR, stderr);
+        return 3;
+    }
+    return 0;
+}
+
+// Filter mode: the message from standard input, its new text to standard output, through
+// the same pass as the rewrite in place. There is no work file and nothing to replace, so
+// no success text either: standard output holds the new text alone.
+int filter_standard_streams(Filter &f) {
+    build_templates(f);
+    std::unique_ptr<unsigned char[]> store(new (std::nothrow) unsigned char[STORE_SIZE]);
+    if (!store) {
+        std::fputs("\nError: unable to allocate 3200 contiguos bytes memory\n", stderr);
+        return 2;
+    }
+    f.array = store.get();
+
+    os_binary_standard_streams();
+    // The streams' buffers are fixed; static storage keeps them off the stack.
+    static TextIn in;
+    static TextOut out;
+    text_in_fd(&in, STANDARD_INPUT);
+    text_out_fd(&out, STANDARD_OUTPUT);
+    f.Old_fp = &in;
+    f.New_fp = &out;
+    bool read_ok = read_message(f);
+    text_in_close(&in);
+    bool write_ok = text_out_finish(&out);
+    f.Old_fp = nullptr;
+    f.New_fp = nullptr;
+    if (!read_ok) {
+        std::fputs("\nError: reading standard input\n", stderr);
+        return 3;
+    }
+    if (!write_ok) {
+        std::fputs(STDOUT_ERROR, stderr);
+        return 3;
+    }
+    return 0;
+}
+
+} // namespace
+
 int vembra_main(int argc, const char *const *argv) {
     if (argc < 2) {
         // No file is named; the program's own file is never taken for the message.
@@ -192,7 +301,11 @@ int vembra_main(int argc, const char *const *argv) {
         return 1;
     }
     Filter f;
-    examine_options(f, argc, argv, stderr, SLASH_STARTS_PATHS);
+    Asked asked = examine_options(f, argc, argv, stderr, SLASH_STARTS_PATHS);
+    if (asked != Asked::rewrite)
+        return answer(asked);
+    if (is_filter_argument(argv[argc - 1]))
+        return filter_standard_streams(f);
     build_templates(f);
 
     std::unique_ptr<unsigned char[]> store(new (std::nothrow) unsigned char[STORE_SIZE]);

@@ -40,6 +40,7 @@ struct TextOut {
 
 // Streams.
 bool text_in_open(TextIn *in, const char *name);
+void text_in_fd(TextIn *in, int fd); // a file already open, such as standard input
 void text_in_memory(TextIn *in, const unsigned char *data, std::size_t size);
 // Reads at most max characters into dst and stops after the first newline; dst[count] is
 // set to 0. Returns the count, 0 at the end of the file or after a read error.
@@ -47,6 +48,7 @@ int text_in_line(TextIn *in, unsigned char *dst, int max);
 void text_in_close(TextIn *in);
 
 bool text_out_create(TextOut *out, const char *name); // created or emptied
+void text_out_fd(TextOut *out, int fd); // a file already open, such as standard output
 void text_out_memory(TextOut *out, std::string *sink);
 void text_out_write(TextOut *out, const unsigned char *text, std::size_t n);
 // Writes c n times; a newline n times is n line ends.
@@ -88,10 +90,16 @@ inline void text_out_newline(TextOut *out) {
     text_out_raw(out, crlf, 2);
 }
 // Writes what is buffered, makes it durable and closes; false when any write failed.
+// After a failed write nothing more is written, and the caller may stop at once.
 bool text_out_finish(TextOut *out);
 
 // Operating-system services.
 extern const bool SLASH_STARTS_PATHS; // '/' begins absolute paths here
+constexpr int STANDARD_INPUT = 0;
+constexpr int STANDARD_OUTPUT = 1;
+// Standard input and output carry the bytes of a message as they are, with no line-end
+// translation and no end at Ctrl-Z by the runtime: text mode is vembra's own.
+void os_binary_standard_streams();
 int os_open_read(const char *name);
 int os_create(const char *name);
 long os_read(int fd, unsigned char *buf, std::size_t n); // -1 on error, 0 at the end

@@ -139,3 +139,7 @@ bool os_replace(const char *work, const char *target) {
     }
     return replace_by_copy(work, target, have_mode, mode);
 }
+
+void os_binary_standard_streams() {
+    // Every file is a stream of bytes here.
+}

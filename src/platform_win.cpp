@@ -203,3 +203,11 @@ bool os_replace(const char *work, const char *target) {
     }
     return true;
 }
+
+void os_binary_standard_streams() {
+    // The runtime starts standard input in text mode (it would drop the carriage returns
+    // and end at Ctrl-Z itself) and standard output was put in text mode above (it would
+    // write each CR LF as CR CR LF).
+    _setmode(STANDARD_INPUT, _O_BINARY);
+    _setmode(STANDARD_OUTPUT, _O_BINARY);
+}

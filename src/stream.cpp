@@ -111,11 +111,15 @@ void flush(TextOut *out) {
 
 } // namespace
 
-bool text_in_open(TextIn *in, const char *name) {
-    in->fd = os_open_read(name);
+void text_in_fd(TextIn *in, int fd) {
+    in->fd = fd;
     in->next = in->end = nullptr;
     in->at_end = false;
     in->error = false;
+}
+
+bool text_in_open(TextIn *in, const char *name) {
+    text_in_fd(in, os_open_read(name));
     return in->fd >= 0;
 }
 
@@ -229,11 +233,15 @@ void text_in_close(TextIn *in) {
     in->fd = -1;
 }
 
-bool text_out_create(TextOut *out, const char *name) {
-    out->fd = os_create(name);
+void text_out_fd(TextOut *out, int fd) {
+    out->fd = fd;
     out->mem = nullptr;
     out->used = 0;
     out->error = false;
+}
+
+bool text_out_create(TextOut *out, const char *name) {
+    text_out_fd(out, os_create(name));
     return out->fd >= 0;
 }
 

@@ -18,8 +18,23 @@ Each case is one small file that describes itself:
     === link NAME EXISTING    a hard link made before the run
     === symlink NAME TARGET   a symbolic link made before the run
     === readonly NAME         the file NAME is made read-only before the run
+    === stdin                 what standard input holds, through a pipe (default: it
+    ...lines...                 is /dev/null)
+    stdin: NAME               standard input opened from NAME (a header line; NAME is in
+                              the work directory unless absolute, e.g. /dev/zero)
+    stdout: NAME              standard output opened on NAME for writing (e.g.
+                              /dev/full); "stdout: closed-pipe" is a pipe whose reader
+                              has gone. Standard output is then not compared.
 
-In args, $DIR stands for the work directory's absolute path.
+In args, $DIR stands for the work directory's absolute path. A negative status is the
+signal that ended the program (-13: SIGPIPE).
+
+Filter mode. Every case that rewrites a message file given as its last argument (status
+0 and the success text on standard output) also runs a second time, in a fresh directory set up the same way, as a
+filter: the last argument replaced by "-" (or "-" added after it, where it was examined
+as an option as well), the message's bytes piped into standard input. That run must end
+with status 0, write to standard output exactly what the case expects in the message
+file, write the same to standard error, and leave every file as it was.
 
 A section's lines run to the next "=== " line. Each line ends with a line feed, or with
 carriage return + line feed where the section header says crlf; a line that ends in \\c
@@ -60,6 +75,7 @@ import tempfile
 TIMEOUT = 60
 PLATFORMS = ("posix", "windows")
 SKIPPED = 77
+SUCCESS = b" rep_vembra successful "
 
 
 class CaseError(Exception):
@@ -173,7 +189,8 @@ def parse_case(path, platform="posix"):
         lines.pop()  # the file's own final line end
     lines, only_on = select_platform(lines, platform, path)
     case = {"args": [], "status": 0, "files": {}, "expect": {}, "stdout": b"", "stderr": b"",
-            "setup": [], "platforms": only_on}
+            "setup": [], "platforms": only_on, "stdin": None, "stdin_from": None,
+            "stdout_to": None}
     i = 0
     while i < len(lines) and not lines[i].startswith("=== "):
         line = lines[i]
@@ -181,6 +198,11 @@ def parse_case(path, platform="posix"):
             case["args"] = shlex.split(line[5:])
         elif line.startswith("status:"):
             case["status"] = int(line[7:])
+        elif line.startswith("stdin:") or line.startswith("stdout:"):
+            stream, value = line.split(":", 1)
+            if not value.strip():
+                raise CaseError(f"{path}:{i + 1}: {stream}: takes a name")
+            case[f"{stream}_{'from' if stream == 'stdin' else 'to'}"] = value.strip()
         elif line.strip() and not line.startswith("#"):
             raise CaseError(f"{path}:{i + 1}: not a case header line: {line!r}")
         i += 1
@@ -203,6 +225,8 @@ def parse_case(path, platform="posix"):
             case["setup"].append(words)
         elif len(words) == 2 and words[0] == "file":
             case["files"][words[1]] = section_bytes(body, eol, where)
+        elif words == ["stdin"]:
+            case["stdin"] = section_bytes(body, eol, where)
         elif len(words) == 2 and words[0] == "expect" and words[1] in ("stdout", "stderr"):
             case[words[1]] = section_bytes(body, eol, where)
         elif len(words) == 2 and words[0] == "expect":
@@ -215,6 +239,10 @@ def parse_case(path, platform="posix"):
             case["expect"][words[1]] = case["files"][words[1]]
         else:
             raise CaseError(f"{where}: unknown section {' '.join(head)!r}")
+    if case["stdin"] is not None and case["stdin_from"] is not None:
+        raise CaseError(f"{path}: a stdin section and a stdin: line")
+    if case["stdout_to"] is not None and case["stdout"]:
+        raise CaseError(f"{path}: standard output goes to {case['stdout_to']}, not compared")
     return case
 
 
@@ -223,61 +251,161 @@ def show(data):
     return text.replace("\r", "\\r").replace("\n", "\\n\n")
 
 
+def populate(work, case):
+    """Puts the case's files and setup into the empty directory work; returns the names
+    that the setup made (they are expected to be there afterwards)."""
+    for name, data in case["files"].items():
+        with open(os.path.join(work, name), "wb") as fh:
+            fh.write(data)
+    kept = set()
+    for words in case["setup"]:
+        where = os.path.join(work, words[1])
+        if words[0] == "dir":
+            os.mkdir(where)
+        elif words[0] == "link":
+            os.link(os.path.join(work, words[2]), where)
+        elif words[0] == "readonly":
+            os.chmod(where, stat.S_IREAD)
+            continue
+        else:
+            os.symlink(words[2], where)
+        kept.add(words[1])
+    return kept
+
+
+def restore(work, case):
+    """Makes the read-only files writable again, so that the directory can be removed."""
+    for words in case["setup"]:
+        if words[0] == "readonly" and os.path.lexists(os.path.join(work, words[1])):
+            os.chmod(os.path.join(work, words[1]), stat.S_IREAD | stat.S_IWRITE)
+
+
+def run(command, work, case):
+    """Runs command in work with the case's standard input and output; returns the exit
+    status, standard output (b"" where it was not captured) and standard error."""
+    streams, opened = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE}, []
+    try:
+        if case["stdin"] is not None:
+            streams = {"input": case["stdin"], "stdout": subprocess.PIPE}
+        elif case["stdin_from"] is not None:
+            streams["stdin"] = os.open(os.path.join(work, case["stdin_from"]), os.O_RDONLY)
+            opened.append(streams["stdin"])
+        if case["stdout_to"] == "closed-pipe":
+            reader, streams["stdout"] = os.pipe()
+            os.close(reader)
+            opened.append(streams["stdout"])
+        elif case["stdout_to"] is not None:
+            streams["stdout"] = os.open(os.path.join(work, case["stdout_to"]),
+                                        os.O_WRONLY | os.O_CREAT, 0o666)
+            opened.append(streams["stdout"])
+        # The child gets the default disposition of SIGPIPE back (restore_signals).
+        proc = subprocess.run(command, cwd=work, stderr=subprocess.PIPE, timeout=TIMEOUT,
+                              **streams)
+    finally:
+        for fd in opened:
+            os.close(fd)
+    return proc.returncode, proc.stdout or b"", proc.stderr
+
+
+def filter_twin(case, work, platform):
+    """The filter-mode run of a case that rewrites a message file: its arguments, the
+    message's bytes and the new text; None for a case that has none."""
+    args = case["args"]
+    if (case["status"] != 0 or case["stdout"] != SUCCESS or not args or args[-1] == "-"
+            or case["stdin"] is not None or case["stdin_from"] is not None
+            or case["stdout_to"] is not None):
+        return None
+    path = os.path.normpath(os.path.join(work, args[-1].replace("$DIR", work)))
+    name = os.path.relpath(path, work)
+    if name not in case["files"] or name not in case["expect"]:
+        return None
+    # A last argument that was examined as an option too keeps its effect.
+    examined = args[-1].startswith("-") or (platform == "windows" and args[-1].startswith("/"))
+    twin_args = args + ["-"] if examined else args[:-1] + ["-"]
+    return twin_args, case["files"][name], case["expect"][name]
+
+
+def snapshot(work):
+    """Every name in work, with the bytes of the plain files."""
+    found = {}
+    for name in os.listdir(work):
+        full = os.path.join(work, name)
+        if os.path.isfile(full) and not os.path.islink(full):
+            with open(full, "rb") as fh:
+                found[name] = fh.read()
+        else:
+            found[name] = None
+    return found
+
+
+def run_filter_twin(binary, case, twin, platform, emulator):
+    args, message, new_text = twin
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vembra-case-") as work:
+        populate(work, case)
+        before = snapshot(work)
+        seen = windows_path(work) if platform == "windows" else work
+        command = list(emulator) + [binary] + [a.replace("$DIR", seen) for a in args]
+        try:
+            status, out, err = run(command, work, dict(case, stdin=message))
+        finally:
+            restore(work, case)
+        after = snapshot(work)
+    what = "filter mode (" + " ".join(args) + ")"
+    if status != 0:
+        failures.append(f"{what}: exit status {status}, expected 0")
+    if out != new_text:
+        failures.append(f"{what}: stdout differs from the rewritten message:\n--- got\n"
+                        f"{show(out)}\n--- expected\n{show(new_text)}")
+    if err != case["stderr"]:
+        failures.append(f"{what}: stderr differs:\n--- got\n{show(err)}\n--- expected\n"
+                        f"{show(case['stderr'])}")
+    for name in sorted(set(before) | set(after)):
+        if before.get(name, "missing") != after.get(name, "missing"):
+            failures.append(f"{what}: {name} was " +
+                            ("created" if name not in before else "changed or removed"))
+    return failures
+
+
 def run_case(binary, path, platform="posix", emulator=()):
+    """The case's failures (an empty list when it passed), and whether it ran in filter
+    mode as well; None for a case that is not for this platform."""
     case = parse_case(path, platform)
     if platform not in case["platforms"]:
         return None
     failures = []
     with tempfile.TemporaryDirectory(prefix="vembra-case-") as work:
-        for name, data in case["files"].items():
-            with open(os.path.join(work, name), "wb") as fh:
-                fh.write(data)
-        kept = set()
-        for words in case["setup"]:
-            where = os.path.join(work, words[1])
-            if words[0] == "dir":
-                os.mkdir(where)
-            elif words[0] == "link":
-                os.link(os.path.join(work, words[2]), where)
-            elif words[0] == "readonly":
-                os.chmod(where, stat.S_IREAD)
-                continue
-            else:
-                os.symlink(words[2], where)
-            kept.add(words[1])
+        kept = populate(work, case)
+        twin = filter_twin(case, work, platform)
         seen = windows_path(work) if platform == "windows" else work
         args = [a.replace("$DIR", seen) for a in case["args"]]
-        proc = subprocess.run(
-            list(emulator) + [binary] + args,
-            cwd=work,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            timeout=TIMEOUT,
-        )
-        if proc.returncode != case["status"]:
-            failures.append(f"exit status {proc.returncode}, expected {case['status']}")
-        for stream in ("stdout", "stderr"):
-            got = getattr(proc, stream)
-            if got != case[stream]:
-                failures.append(f"{stream} differs:\n--- got\n{show(got)}\n--- expected\n{show(case[stream])}")
-        present = sorted(os.listdir(work))
-        for name in present:
-            if name not in case["expect"] and name not in kept:
-                failures.append(f"unexpected file {name}")
-        for name, want in case["expect"].items():
-            full = os.path.join(work, name)
-            if not os.path.isfile(full) or (os.path.islink(full) and name not in kept):
-                failures.append(f"missing file {name}")
-                continue
-            with open(full, "rb") as fh:
-                got = fh.read()
-            if got != want:
-                failures.append(f"{name} differs:\n--- got\n{show(got)}\n--- expected\n{show(want)}")
-        for words in case["setup"]:
-            if words[0] == "readonly" and os.path.lexists(os.path.join(work, words[1])):
-                os.chmod(os.path.join(work, words[1]), stat.S_IREAD | stat.S_IWRITE)
-    return failures
+        try:
+            status, out, err = run(list(emulator) + [binary] + args, work, case)
+            if status != case["status"]:
+                failures.append(f"exit status {status}, expected {case['status']}")
+            for stream, got in (("stdout", out), ("stderr", err)):
+                if got != case[stream]:
+                    failures.append(f"{stream} differs:\n--- got\n{show(got)}\n--- expected\n"
+                                    f"{show(case[stream])}")
+            present = sorted(os.listdir(work))
+            for name in present:
+                if name not in case["expect"] and name not in kept:
+                    failures.append(f"unexpected file {name}")
+            for name, want in case["expect"].items():
+                full = os.path.join(work, name)
+                if not os.path.isfile(full) or (os.path.islink(full) and name not in kept):
+                    failures.append(f"missing file {name}")
+                    continue
+                with open(full, "rb") as fh:
+                    got = fh.read()
+                if got != want:
+                    failures.append(f"{name} differs:\n--- got\n{show(got)}\n--- expected\n"
+                                    f"{show(want)}")
+        finally:
+            restore(work, case)
+    if twin is not None:
+        failures += run_filter_twin(binary, case, twin, platform, emulator)
+    return failures, twin is not None
 
 
 def collect(args):
@@ -326,8 +454,10 @@ def main(argv):
     passed = failed = skipped = 0
     for path in collect(rest[1:]):
         name = os.path.splitext(os.path.basename(path))[0]
+        twin = False
         try:
-            failures = run_case(binary, path, platform, emulator)
+            outcome = run_case(binary, path, platform, emulator)
+            failures, twin = (None, False) if outcome is None else outcome
         except (CaseError, subprocess.TimeoutExpired, OSError) as exc:
             failures = [str(exc)]
         if failures is None:
@@ -340,7 +470,7 @@ def main(argv):
                 print("  " + f.replace("\n", "\n  "))
         else:
             passed += 1
-            print(f"ok   {name}")
+            print(f"ok   {name}" + (" (and in filter mode)" if twin else ""))
     print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
     if failed:
         return 1

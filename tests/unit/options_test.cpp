@@ -14,6 +14,7 @@ struct OptionRow {
     int space, len, reader;
     bool plain;
     const char *said;
+    Asked asked = Asked::rewrite;
 };
 
 const OptionRow OPTION_ROWS[] = {
@@ -47,6 +48,28 @@ const OptionRow OPTION_ROWS[] = {
     {{"/s", "/srv/msg.txt"}, true, 2, 0, 0, false, ""},
     {{"/srv/msg.txt"}, false, 2, 0, 0, false, ""},
     {{"/x"}, false, 1, 0, 0, false, "\n\n Not a valid parameter /x"},
+    // A last argument "-" is standard input and output, with or without options before it.
+    {{"-"}, true, 1, 0, 0, false, ""},
+    {{"-s", "/L", "-"}, true, 2, 76, 0, false, ""},
+    {{"-"}, false, 1, 0, 0, false, ""},
+    // --help and --version are whole words among the options; the first of them counts,
+    // and the other options are still examined.
+    {{"--help"}, true, 1, 0, 0, false, "", Asked::help},
+    {{"-s", "--help", "MSG.TXT"}, true, 2, 0, 0, false, "", Asked::help},
+    {{"-x", "--version", "-"},
+     true,
+     1,
+     0,
+     0,
+     false,
+     "\n\n Not a valid parameter -x",
+     Asked::version},
+    {{"--version", "--help"}, true, 1, 0, 0, false, "", Asked::version},
+    {{"MSG.TXT", "--help"}, true, 1, 0, 0, false, ""},
+    {{"--hello", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter --hello"},
+    {{"--HELP", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter --HELP"},
+    {{"/-help", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter /-help"},
+    {{"-help", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter -help"},
 };
 
 TEST(Options, Table) {
@@ -60,7 +83,9 @@ TEST(Options, Table) {
 
         Filter f;
         Captured err;
-        examine_options(f, static_cast<int>(argv.size()), argv.data(), err.file(), row.slash_paths);
+        Asked asked = examine_options(f, static_cast<int>(argv.size()), argv.data(), err.file(),
+                                      row.slash_paths);
+        EXPECT_EQ(asked, row.asked);
         EXPECT_EQ(f.space, row.space);
         EXPECT_EQ(f.len, row.len);
         EXPECT_EQ(f.reader, row.reader);

@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""The recipes of "Using it from other programs" (README and manual page), run for real.
+
+Usage: recipes_test.py BINARY RECIPE        (RECIPE: one of --list)
+       recipes_test.py --list
+
+Each recipe rewrites a reply the way the section says, with vembra found on PATH as
+BINARY, and must leave exactly the bytes that `vembra FILE` leaves: a reply with CR LF
+line ends and nothing but ASCII (as the reader writes it before any frame is drawn),
+and the same with a frame from an earlier pass quoted once more and a letter of code
+page 437 (an editor must read, pass on and write back such bytes unchanged). A recipe
+whose editor is not installed is skipped (status 77).
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIPPED = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+SAMPLE = os.path.join(os.path.dirname(HERE), "examples", "reply.msg")
+WRAPPER = os.path.join(os.path.dirname(HERE), "examples", "vembra-edit")
+TIMEOUT = 60
+
+
+class Skip(Exception):
+    pass
+
+
+def replies():
+    with open(SAMPLE, "rb") as f:
+        ascii_reply = f.read()
+    # A frame line of an earlier pass quoted again (0xB3 is its side), and "Café".
+    eight_bit = ascii_reply + b"MS>\xb3 an old frame line\xb3\r\nCaf\x82 au lait\r\n"
+    return {"ascii": ascii_reply, "8-bit": eight_bit}
+
+
+def run(argv, cwd, env, **kw):
+    return subprocess.run(argv, cwd=cwd, env=env, capture_output=True, timeout=TIMEOUT, **kw)
+
+
+def in_place(work, env, reply):
+    path = os.path.join(work, "expected.msg")
+    with open(path, "wb") as f:
+        f.write(reply)
+    done = run(["vembra", "expected.msg"], work, env)
+    if done.returncode != 0:
+        raise AssertionError(f"vembra expected.msg failed: {done.stderr!r}")
+    with open(path, "rb") as f:
+        text = f.read()
+    os.unlink(path)
+    return text
+
+
+def recipe_pipe(work, env, reply, expected):
+    """vembra - < reply.msg | iconv -f CP437 -t UTF-8"""
+    with open(os.path.join(work, "reply.msg"), "wb") as f:
+        f.write(reply)
+    done = run(["sh", "-c", "vembra - < reply.msg | iconv -f CP437 -t UTF-8"], work, env)
+    assert done.returncode == 0 and not done.stderr, done.stderr
+    assert done.stdout == expected.decode("cp437").encode("utf-8"), "other text"
+    with open(os.path.join(work, "reply.msg"), "rb") as f:
+        assert f.read() == reply, "reply.msg was changed"
+    return None  # the reply file is not what this recipe changes
+
+
+def recipe_vim(work, env, reply, expected):
+    """vim --cmd 'set fileencodings=cp437' reply.msg, then :%!vembra -"""
+    vim = shutil.which("vim", path=env["PATH"])
+    if not vim:
+        raise Skip("vim is not installed")
+    done = run([vim, "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd",
+                "set fileencodings=cp437", "-c", "%!vembra -", "-c", "wq", "reply.msg"],
+               work, env, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0, f"vim: {done.returncode} {done.stdout!r} {done.stderr!r}"
+    return "reply.msg"
+
+
+FILTER_KEYS = "C-x h C-x RET c cp437-dos RET C-u M-| vembra SPC - RET C-x C-s"
+
+
+def emacs(work, env, setup, keys):
+    program = shutil.which("emacs", path=env["PATH"])
+    if not program:
+        raise Skip("emacs is not installed")
+    done = run([program, "-Q", "--batch", "--eval",
+                f'(progn {setup} (execute-kbd-macro (kbd "{keys}")))'],
+               work, env, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0, f"emacs: {done.returncode} {done.stderr!r}"
+    return "reply.msg"
+
+
+def recipe_emacs(work, env, reply, expected):
+    """C-x RET c cp437-dos RET C-x C-f reply.msg RET, then C-x h C-x RET c cp437-dos RET
+    C-u M-| vembra - RET, and saved: typed as keys."""
+    return emacs(work, env, "", "C-x RET c cp437-dos RET C-x C-f reply.msg RET " + FILTER_KEYS)
+
+
+def recipe_emacs_init(work, env, reply, expected):
+    """The same with .msg files visited as code page 437 by the init file's line."""
+    setup = """(modify-coding-system-alist 'file "\\\\.msg\\\\'" 'cp437-dos)"""
+    return emacs(work, env, setup, "C-x C-f reply.msg RET " + FILTER_KEYS)
+
+
+def recipe_wrapper(work, env, reply, expected):
+    """examples/vembra-edit as the mail reader's editor: vembra on the reply file, then
+    $EDITOR on it."""
+    # The editor keeps a copy of what it was given to edit, and its arguments.
+    with open(os.path.join(work, "editor"), "w") as f:
+        f.write('#!/bin/sh\nprintf "%s\\n" "$@" > editor.args\ncp "$2" editor.saw\n')
+    env = dict(env, EDITOR="sh ./editor -x")
+    done = run([WRAPPER, "reply.msg"], work, env)
+    assert done.returncode == 0 and not done.stdout and not done.stderr, done
+    with open(os.path.join(work, "editor.args")) as f:
+        assert f.read() == "-x\nreply.msg\n", "the editor was not given the reply"
+    with open(os.path.join(work, "editor.saw"), "rb") as f:
+        assert f.read() == expected, "the editor saw the reply before vembra rewrote it"
+    for name in ("editor", "editor.args", "editor.saw"):
+        os.unlink(os.path.join(work, name))
+    return "reply.msg"
+
+
+RECIPES = {"pipe": recipe_pipe, "vim": recipe_vim, "emacs": recipe_emacs,
+           "emacs-init": recipe_emacs_init, "wrapper": recipe_wrapper}
+
+
+def main(argv):
+    if argv[1:] == ["--list"]:
+        print(";".join(RECIPES))  # a CMake list
+        return 0
+    if len(argv) != 3 or argv[2] not in RECIPES:
+        sys.stderr.write(__doc__)
+        return 2
+    binary = os.path.abspath(argv[1])
+    failed = False
+    for what, reply in replies().items():
+        with tempfile.TemporaryDirectory(prefix="vembra-recipe-") as work:
+            bindir = os.path.join(work, "bin")
+            os.mkdir(bindir)
+            os.symlink(binary, os.path.join(bindir, "vembra"))
+            env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
+                       HOME=work)
+            run_dir = os.path.join(work, "run")
+            os.mkdir(run_dir)
+            expected = in_place(run_dir, env, reply)
+            with open(os.path.join(run_dir, "reply.msg"), "wb") as f:
+                f.write(reply)
+            try:
+                changed = RECIPES[argv[2]](run_dir, env, reply, expected)
+                if changed:
+                    with open(os.path.join(run_dir, changed), "rb") as f:
+                        got = f.read()
+                    assert got == expected, (
+                        f"{changed} holds other bytes than vembra's rewrite:\n{got!r}\n"
+                        f"expected\n{expected!r}")
+                left = sorted(os.listdir(run_dir))
+                assert left == ["reply.msg"], f"files left behind: {left}"
+            except Skip as exc:
+                print(f"skip {argv[2]}: {exc}")
+                return SKIPPED
+            except AssertionError as exc:
+                print(f"FAIL {argv[2]} on the {what} reply: {exc}")
+                failed = True
+                continue
+            print(f"ok   {argv[2]} on the {what} reply")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

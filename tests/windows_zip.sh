@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The Windows download: makes the zip with cpack in the Windows build directory, checks
+# what it holds, unpacks it and runs the unpacked vembra.exe under Wine on the sample
+# reply, in place and as a filter, in a throwaway Wine prefix.
+#
+# Usage: tests/windows_zip.sh [BUILD_DIR]      (default build-win, as tests/windows_cases.sh
+# builds it). Needs wine, wine64, cmake and python3, and groff (Debian: groff-base) when
+# the build directory was configured, for the manual's text.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-win}
+fail() {
+  echo "zip check: $*" >&2
+  exit 1
+}
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
+zip=$build/vembra-$version-win64.zip
+rm -f "$zip"
+(cd "$build" && cpack -G ZIP)
+[[ -f $zip ]] || fail "cpack made no $zip"
+
+python3 -m zipfile -l "$zip"
+expected="README.md reply.msg vembra.exe vembra.txt"
+[[ -f LICENSE ]] && expected="LICENSE $expected"
+listing=$(python3 -c 'import sys, zipfile
+print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")
+[[ $listing == "$expected" ]] || fail "the zip holds '$listing', not '$expected'"
+
+source tests/wine_prefix.sh
+scratch=$(mktemp -d)
+trap 'wine_prefix_remove; rm -rf "$scratch"' EXIT
+unpacked=$scratch/unpacked
+python3 -m zipfile -e "$zip" "$unpacked"
+cmp README.md "$unpacked/README.md" || fail "README.md differs from the source tree's"
+cmp examples/reply.msg "$unpacked/reply.msg" || fail "reply.msg differs from examples/reply.msg"
+[[ ! -f LICENSE ]] || cmp LICENSE "$unpacked/LICENSE" || fail "LICENSE differs"
+# The manual as text: every line ends with CR LF, and its footer names the version.
+python3 - "$unpacked/vembra.txt" "$version" << 'PY' || fail "vembra.txt is not the manual as CR LF text"
+import sys
+text = open(sys.argv[1], "rb").read()
+lines = text.split(b"\r\n")
+assert text.endswith(b"\r\n") and b"\n" not in b"".join(lines), "a line end that is not CR LF"
+assert lines[0].startswith(b"VEMBRA(1)"), "no header line"
+assert any(l.startswith(b"NAME") for l in lines), "no NAME section"
+assert any(l.startswith(b"vembra " + sys.argv[2].encode() + b" ") for l in lines), "no version"
+assert all(b < 128 and b not in (8, 27) or b in (13, 10) for b in text), "not plain ASCII text"
+PY
+
+exe=$unpacked/vembra.exe
+work=$scratch/work
+mkdir "$work"
+cp "$unpacked/reply.msg" "$work/"
+out=$(cd "$work" && wine "$exe" reply.msg)
+[[ $out == " rep_vembra successful " ]] || fail "the unpacked vembra.exe printed '$out'"
+[[ ! -e $work/REPLY.tmp ]] || fail "the work file was left behind"
+LC_ALL=C grep -q "$(printf '\xda\xc4John Doe')" "$work/reply.msg" || fail "no frame titled John Doe"
+(cd "$work" && wine "$exe" - < "$unpacked/reply.msg" > filtered.msg) || fail "filter mode failed"
+cmp "$work/reply.msg" "$work/filtered.msg" || fail "filter mode wrote other bytes than the rewrite"
+said=$(wine "$exe" --version | head -n 1 | tr -d '\r')
+[[ $said == "vembra $version" ]] || fail "vembra.exe --version says '$said'"
+iconv -f CP437 -t UTF-8 "$work/reply.msg" | tr -d '\r'
+echo "zip check: $zip passed"
