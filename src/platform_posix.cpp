@@ -280,7 +280,7 @@ class CopyCleanup {
         std::memset(&act, 0, sizeof act);
         act.sa_handler = remove_copy;
         act.sa_mask = cleanup_set();
-        act.sa_flags = SA_RESETHAND;
+        act.sa_flags = static_cast<int>(SA_RESETHAND);
         for (std::size_t i = 0; i < N; ++i) {
             installed_[i] = ::sigaction(CLEANUP_SIGNALS[i], nullptr, &old_[i]) == 0 &&
                             old_[i].sa_handler != SIG_IGN &&
