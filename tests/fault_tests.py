@@ -325,6 +325,30 @@ def make_socket(path):
     return sock
 
 
+def fifo_with_reader(path, mode=0o600):
+    """A FIFO at path and its read end, open (without waiting for a writer)."""
+    os.mkfifo(path)
+    os.chmod(path, mode)
+    return os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+
+
+def expect_nothing_read(fd, what):
+    try:
+        got = os.read(fd, 65536)
+    except BlockingIOError:
+        got = b""
+    if got:
+        raise Failure(f"{what}: {len(got)} bytes came out of the FIFO")
+
+
+def close_held(held):
+    """Closes what a setup holds open: a descriptor or a socket (or nothing)."""
+    if isinstance(held, int):
+        os.close(held)
+    elif held is not None:
+        held.close()
+
+
 def test_work_file_not_a_plain_file(run, new):
     """REPLY.tmp that is a FIFO (with a reader or without one), a socket or a device: the
     work file is refused at once, nothing is written to it or through it, and no file is
@@ -332,8 +356,7 @@ def test_work_file_not_a_plain_file(run, new):
     work = os.path.join(run.cwd, "REPLY.tmp")
     rows = [
         ("a FIFO without a reader", lambda: os.mkfifo(work)),
-        ("a FIFO with a reader",
-         lambda: (os.mkfifo(work), os.open(work, os.O_RDONLY | os.O_NONBLOCK))[1]),
+        ("a FIFO with a reader", lambda: fifo_with_reader(work)),
         ("a socket", lambda: make_socket(work)),
     ]
     if os.geteuid() == 0:
@@ -355,17 +378,9 @@ def test_work_file_not_a_plain_file(run, new):
             if took > 5:
                 raise Failure(f"REPLY.tmp as {what}: the refusal took {took:.1f} s")
             if isinstance(held, int):
-                try:
-                    got = os.read(held, 65536)
-                except BlockingIOError:
-                    got = b""
-                if got:
-                    raise Failure(f"REPLY.tmp as {what}: its reader got {len(got)} bytes")
+                expect_nothing_read(held, f"REPLY.tmp as {what}")
         finally:
-            if isinstance(held, int):
-                os.close(held)
-            elif held is not None:
-                held.close()
+            close_held(held)
 
 
 def test_work_file_planted_in_sticky_directory(run, new):
@@ -385,9 +400,7 @@ def test_work_file_planted_in_sticky_directory(run, new):
         ("a symbolic link to the user's file", lambda: os.symlink(profile, work)),
         ("a plain file everyone may write",
          lambda: run.write(work, b"the other user's file\n", mode=0o666) and None),
-        ("a FIFO the other user reads",
-         lambda: (os.mkfifo(work, 0o666), os.chmod(work, 0o666),
-                  os.open(work, os.O_RDONLY | os.O_NONBLOCK))[2]),
+        ("a FIFO the other user reads", lambda: fifo_with_reader(work, 0o666)),
     ]
     for what, make in rows:
         for name in os.listdir(run.cwd):
@@ -400,15 +413,9 @@ def test_work_file_planted_in_sticky_directory(run, new):
             expect(proc, 3, NOT_YOURS)
             expect_untouched(before, tree_state(run.top), f"REPLY.tmp as {what}")
             if held is not None:
-                try:
-                    got = os.read(held, 65536)
-                except BlockingIOError:
-                    got = b""
-                if got:
-                    raise Failure(f"REPLY.tmp as {what}: the other user read {len(got)} bytes")
+                expect_nothing_read(held, f"REPLY.tmp as {what}")
         finally:
-            if held is not None:
-                os.close(held)
+            close_held(held)
 
 
 def test_work_file_is_private(run, new):
@@ -488,6 +495,62 @@ def test_work_file_in_use(run, new):
                          f"{what}: the current directory")
 
 
+def test_work_file_swapped_during_run(run, new):
+    """Another hand renames the run's REPLY.tmp away while the run writes it: the run never
+    renames whatever the name then denotes (here a file planted in its place) over the
+    message, but copies its own text beside the message; where that copy cannot be made
+    either, the message is as it was and the run does not claim that REPLY.tmp holds the
+    new text."""
+    big = MESSAGE * 120000  # some 40 MB: the run takes long enough to be disturbed
+    big_new = rewritten(run.binary, big)
+    work = os.path.join(run.cwd, "REPLY.tmp")
+    planted = b"a file put in the work file's place\n"
+    user = other_user()
+    for what, plant, writable in (("swapped for another file", True, True),
+                                  ("renamed away, the message's directory read-only", False,
+                                   False)):
+        d = os.path.join(run.top, "mail")
+        if os.path.exists(d):
+            os.chmod(d, 0o755)
+            shutil.rmtree(d)
+        d = run.mkdir("mail", 0o777 if writable else 0o755)
+        msg = run.write(os.path.join(d, "MSG.TXT"), big, owner=user)
+        if not writable:
+            os.chmod(d, 0o555)
+        for name in os.listdir(run.cwd):
+            os.unlink(os.path.join(run.cwd, name))
+
+        def child():
+            if user is not None:
+                os.setgroups([])
+                os.setgid(user)
+                os.setuid(user)
+
+        proc = subprocess.Popen([run.binary, msg], cwd=run.cwd, preexec_fn=child,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        swapped = False
+        while proc.poll() is None and not swapped:
+            if os.path.exists(work):
+                os.rename(work, os.path.join(run.cwd, "OTHER.TXT"))
+                if plant:
+                    run.write(work, planted, mode=0o666, owner=user)
+                swapped = True
+        out, err = proc.communicate(timeout=60)
+        if not swapped:
+            raise Failure(f"{what}: the run ended before the work file could be swapped")
+        done = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+        if writable:
+            expect(done, 0, b"", SUCCESS)
+            expect_file(msg, big_new, f"{what}: the message")
+            expect_file(work, planted, f"{what}: the planted file")
+            expect_names(d, ["MSG.TXT"], f"{what}: the message's directory")
+        else:
+            expect(done, 3, f"\nError: cannot replace {msg}\n".encode())
+            expect_file(msg, big, f"{what}: the message")
+            expect_names(run.cwd, ["OTHER.TXT"], f"{what}: the current directory")
+
+
 def test_message_not_a_plain_file(run, new):
     """A message that is a FIFO (no writer: it would never end), a socket or a device is
     refused before the work file is created, and stays what it was."""
@@ -507,8 +570,7 @@ def test_message_not_a_plain_file(run, new):
             expect(proc, 3, b"\nError: MSG.TXT is not a plain file\n")
             expect_untouched(before, tree_state(run.top), f"the message as {what}")
         finally:
-            if held is not None:
-                held.close()
+            close_held(held)
 
 
 def test_full_file_system_ends_the_run(run, new):
@@ -592,7 +654,7 @@ def test_signal_during_copy(run, new):
     if not os.path.isdir(shm) or os.stat(shm).st_dev == os.stat(run.cwd).st_dev:
         raise Skip("/dev/shm is missing or not another file system here")
     big = MESSAGE * 120000  # some 40 MB: the copy takes a while
-    big_new = new * 120000
+    big_new = rewritten(run.binary, big)
     d = tempfile.mkdtemp(prefix="vembra-fault-", dir=shm)
     try:
         msg = os.path.join(d, "MSG.TXT")
