@@ -195,13 +195,13 @@ WorkFile os_take_work_file(const char *name, int *taken) {
         // runs take milliseconds.
         int pause = 1;
         int locked;
-        while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EWOULDBLOCK &&
-               monotonic_ms() < deadline) {
+        while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 &&
+               (errno == EWOULDBLOCK || errno == EINTR) && monotonic_ms() < deadline) {
             pause_ms(pause);
             pause = std::min(pause * 2, 32);
         }
         if (locked != 0) {
-            bool busy = errno == EWOULDBLOCK;
+            bool busy = errno == EWOULDBLOCK || errno == EINTR;
             ::close(fd);
             // A file system without locks cannot keep two runs apart.
             return busy ? WorkFile::in_use : WorkFile::failed;

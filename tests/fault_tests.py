@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
-"""Fault tests: vembra when the file system fails it.
+"""Fault tests: vembra when the file system fails it, or another hand interferes.
 
 Usage: fault_tests.py BINARY [NAME...]
        fault_tests.py --list
 
 Each test sets up a failure that a case file cannot express (another user, a file size
-limit, a message on another file system, a directory vembra may not write), runs vembra,
-and checks the exact message, the exit status, and that the message file is byte for byte
-as it was, or correctly replaced.
+limit, a message on another file system, a directory vembra may not write, a FIFO, a
+socket or a device, another run's lock, a signal, a failing standard output), runs
+vembra, and checks the exact message, the exit status, and that the message file is byte
+for byte as it was, or correctly replaced.
 
 Tests that need another user run vembra as uid and gid 65534 when run as root; run as
 anyone else they use the current user, and skip (exit status 77) where only root can set
-them up. With no names, every test runs; the last line printed is "N passed, M failed,
-K skipped".
+them up. Rows with a device node are left out where no node can be made, and the full
+file system is a file size limit where no tmpfs can be mounted. With no names, every test
+runs; the last line printed is "N passed, M failed, K skipped".
 """
 
 import fcntl
@@ -325,6 +327,18 @@ def make_socket(path):
     return sock
 
 
+def can_make_devices(run):
+    """Whether device nodes can be made here (root, and not in a container that forbids
+    it)."""
+    probe = os.path.join(run.top, "device-probe")
+    try:
+        os.mknod(probe, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+    except OSError:
+        return False
+    os.unlink(probe)
+    return True
+
+
 def fifo_with_reader(path, mode=0o600):
     """A FIFO at path and its read end, open (without waiting for a writer)."""
     os.mkfifo(path)
@@ -359,7 +373,7 @@ def test_work_file_not_a_plain_file(run, new):
         ("a FIFO with a reader", lambda: fifo_with_reader(work)),
         ("a socket", lambda: make_socket(work)),
     ]
-    if os.geteuid() == 0:
+    if can_make_devices(run):
         # A device of its own: the always-full device's numbers, in the test's directory.
         rows.append(("a device node", lambda: os.mknod(work, 0o666 | stat.S_IFCHR,
                                                         os.makedev(1, 7))))
@@ -556,7 +570,7 @@ def test_message_not_a_plain_file(run, new):
     refused before the work file is created, and stays what it was."""
     arg = os.path.join(run.cwd, "MSG.TXT")
     rows = [("a FIFO", lambda: os.mkfifo(arg)), ("a socket", lambda: make_socket(arg))]
-    if os.geteuid() == 0:
+    if can_make_devices(run):
         # A device of its own: the null device's numbers, in the test's directory.
         rows.append(("a device node", lambda: os.mknod(arg, 0o666 | stat.S_IFCHR,
                                                        os.makedev(1, 3))))
