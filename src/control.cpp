@@ -196,11 +196,9 @@ int line_tests(const Filter &f) {
 }
 
 bool read_message(Filter &f) {
-    for (;;) {
-        // After a failed write nothing more reaches the output, and an input that never
-        // ends (a pipe from a program that goes on writing) would be read for ever.
-        if (f.New_fp->error)
-            break;
+    // A write error ends the pass: the rest of the message would be read for nothing (and
+    // an endless one for ever).
+    while (!f.New_fp->error) {
         f.line_buffer = 0;
         f.line_len = text_in_line(f.Old_fp, slice(f.line, 0, LINE_MAX + 1), LINE_MAX);
         if (f.line_len == 0)
@@ -273,7 +271,7 @@ int filter_standard_streams(Filter &f) {
     static TextIn in;
     static TextOut out;
     text_in_fd(&in, STANDARD_INPUT);
-    text_out_fd(&out, STANDARD_OUTPUT);
+    text_out_attach(&out, STANDARD_OUTPUT);
     f.Old_fp = &in;
     f.New_fp = &out;
     bool read_ok = read_message(f);
@@ -290,6 +288,35 @@ int filter_standard_streams(Filter &f) {
         return 3;
     }
     return 0;
+}
+
+void not_plain(const char *name) {
+    std::fprintf(stderr, "\nError: %s is not a plain file\n", name);
+}
+
+// The work file for this run alone, or the message that says why not.
+bool take_work_file(int *fd) {
+    switch (os_take_work_file(WORK_FILE, fd)) {
+    case WorkFile::taken:
+        return true;
+    case WorkFile::not_yours:
+        std::fprintf(stderr, "\nError: %s is not a plain file of yours\n", WORK_FILE);
+        return false;
+    case WorkFile::in_use:
+        std::fprintf(stderr, "\nError: %s is in use by another run\n", WORK_FILE);
+        return false;
+    case WorkFile::failed:
+        break;
+    }
+    std::fputs("\nError: opening output file\n", stderr);
+    return false;
+}
+
+// Standard output is written to its end and closed here, where a failure can still be
+// told: later, at exit, it would be lost.
+bool close_standard_output() {
+    bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    return std::fclose(stdout) == 0 && ok;
 }
 
 } // namespace
@@ -321,16 +348,26 @@ int vembra_main(int argc, const char *const *argv) {
         std::fprintf(stderr, "\nError: %s is the work file\n", name);
         return 3;
     }
+    // A FIFO, a device or a socket is no message, and would not be one once replaced.
+    if (os_kind_of_name(name) == FileKind::other) {
+        not_plain(name);
+        return 3;
+    }
+    int work = -1;
+    if (!take_work_file(&work))
+        return 3;
     // The streams' buffers are fixed; static storage keeps them off the stack.
     static TextOut out;
     static TextIn in;
-    if (!text_out_create(&out, WORK_FILE)) {
-        std::fputs("\nError: opening output file\n", stderr);
+    text_out_attach(&out, work);
+    // A message that only came to exist as the work file just created did not exist.
+    if (!text_in_open(&in, name) || os_same_open_file(in.fd, work)) {
+        std::fprintf(stderr, "Error: Cannot open %s", name);
         return 3;
     }
-    // A message that only came to exist as the work file just created did not exist.
-    if (!text_in_open(&in, name) || os_same_open_file(in.fd, out.fd)) {
-        std::fprintf(stderr, "Error: Cannot open %s", name);
+    // What was opened may not be what the name denoted a moment before.
+    if (os_kind_of_open(in.fd) == FileKind::other) {
+        not_plain(name);
         return 3;
     }
     f.Old_fp = &in;
@@ -347,11 +384,22 @@ int vembra_main(int argc, const char *const *argv) {
         std::fputs("\nError: writing output file\n", stderr);
         return 3;
     }
-    if (!os_replace(WORK_FILE, name)) {
+    Replaced replaced = os_replace(work, WORK_FILE, name);
+    os_close(work); // the lock goes with it
+    if (replaced == Replaced::text_in_work_file) {
         std::fprintf(stderr, "\nError: cannot replace %s; the new text is in %s\n", name,
                      WORK_FILE);
         return 3;
     }
+    if (replaced == Replaced::no) {
+        std::fprintf(stderr, "\nError: cannot replace %s\n", name);
+        return 3;
+    }
     std::fputs(" rep_vembra successful ", stdout);
+    // The message is rewritten either way; the status tells whether the report was seen.
+    if (!close_standard_output()) {
+        std::fputs(STDOUT_ERROR, stderr);
+        return 4;
+    }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "control.h"
+#include "platform.h"
 
 int main(int argc, char **argv) {
+    os_open_standard_streams();
     return vembra_main(argc, argv);
 }

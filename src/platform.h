@@ -47,8 +47,9 @@ void text_in_memory(TextIn *in, const unsigned char *data, std::size_t size);
 int text_in_line(TextIn *in, unsigned char *dst, int max);
 void text_in_close(TextIn *in);
 
-bool text_out_create(TextOut *out, const char *name); // created or emptied
-void text_out_fd(TextOut *out, int fd); // a file already open, such as standard output
+// Writes into an open file (the work file, taken by os_take_work_file), which stays the
+// caller's: text_out_finish does not close it.
+void text_out_attach(TextOut *out, int fd);
 void text_out_memory(TextOut *out, std::string *sink);
 void text_out_write(TextOut *out, const unsigned char *text, std::size_t n);
 // Writes c n times; a newline n times is n line ends.
@@ -89,8 +90,8 @@ inline void text_out_newline(TextOut *out) {
     static constexpr unsigned char crlf[2] = {13, '\n'};
     text_out_raw(out, crlf, 2);
 }
-// Writes what is buffered, makes it durable and closes; false when any write failed.
-// After a failed write nothing more is written, and the caller may stop at once.
+// Writes what is buffered and makes it durable; false when any write failed. The file
+// stays open. After a failed write nothing more is written, and the caller may stop at once.
 bool text_out_finish(TextOut *out);
 
 // Operating-system services.
@@ -100,8 +101,12 @@ constexpr int STANDARD_OUTPUT = 1;
 // Standard input and output carry the bytes of a message as they are, with no line-end
 // translation and no end at Ctrl-Z by the runtime: text mode is vembra's own.
 void os_binary_standard_streams();
-int os_open_read(const char *name);
-int os_create(const char *name);
+// Descriptors 0, 1 and 2 that are closed are opened on the null device, so that no file
+// the program opens takes their place (the work file as standard output would get the
+// success text). They are opened for reading only: writing to a standard stream that was
+// closed still fails, as it would have.
+void os_open_standard_streams();
+int os_open_read(const char *name);                      // never blocks on a FIFO or a device
 long os_read(int fd, unsigned char *buf, std::size_t n); // -1 on error, 0 at the end
 bool os_write_all(int fd, const unsigned char *buf, std::size_t n);
 bool os_sync(int fd);
@@ -113,7 +118,35 @@ bool copy_file_bytes(int from, int to);
 bool os_same_file(const char *a, const char *b);
 // True when both open files are one file.
 bool os_same_open_file(int fd_a, int fd_b);
-// Puts the closed work file in place of target, keeping target's permission bits. Never
-// leaves target missing or partly written: on failure target is as it was and the work
-// file still holds the text.
-bool os_replace(const char *work, const char *target);
+
+// What a name (through links) or an open file is: only plain files are messages, and a
+// directory keeps the outcome it has always had.
+enum class FileKind { missing, plain, directory, other };
+FileKind os_kind_of_name(const char *name);
+FileKind os_kind_of_open(int fd);
+
+// How long a run waits for another run's work file before it gives up.
+constexpr int WORK_FILE_WAIT_MS = 10000;
+
+enum class WorkFile {
+    taken,     // *fd: the work file, locked against every other run, empty, readable
+    not_yours, // the name is not a plain file of one link (of this user): left alone
+    in_use,    // another run held it for WORK_FILE_WAIT_MS: left alone
+    failed,    // it could neither be opened nor created
+};
+// Takes the work file name for this run: an existing plain file of its own (made private
+// before it is emptied), or a new one created for this run alone. The lock is held until
+// the descriptor is closed, which the caller does once the message has been replaced.
+WorkFile os_take_work_file(const char *name, int *fd);
+
+enum class Replaced {
+    yes,               // target holds the new text
+    text_in_work_file, // target is as it was; the name work still denotes the new text
+    no,                // target is as it was, and the name work is no longer this run's
+};
+// Puts the new text of the taken work file work_fd (named work) in place of target,
+// keeping target's permission bits. Never leaves target missing or partly written, and
+// never renames a file that this run did not write: where the name work no longer
+// denotes work_fd, or a rename cannot do it, the text is copied from work_fd into a new
+// file beside target that is renamed over it.
+Replaced os_replace(int work_fd, const char *work, const char *target);

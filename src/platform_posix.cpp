@@ -1,22 +1,42 @@
 // Operating-system services on POSIX systems.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 const bool SLASH_STARTS_PATHS = true;
 
-int os_open_read(const char *name) {
-    return ::open(name, O_RDONLY | O_CLOEXEC);
+void os_open_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is fd itself. Where there is no null device (a bare
+        // chroot), the root directory holds the place: it can be neither read nor written
+        // as a stream.
+        int held = ::open("/dev/null", O_RDONLY);
+        if (held < 0)
+            held = ::open("/", O_RDONLY | O_DIRECTORY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
 }
 
-int os_create(const char *name) {
-    return ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+int os_open_read(const char *name) {
+    // A FIFO without a writer would block the open, and a terminal would become the
+    // controlling one; what was opened is checked before it is read.
+    return ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 long os_read(int fd, unsigned char *buf, std::size_t n) {
@@ -54,18 +74,155 @@ bool os_close(int fd) {
     return ::close(fd) == 0 || errno == EINTR;
 }
 
+namespace {
+
+bool same_identity(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+FileKind kind_of(const struct stat &st) {
+    if (S_ISREG(st.st_mode))
+        return FileKind::plain;
+    return S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other;
+}
+
+} // namespace
+
 bool os_same_file(const char *a, const char *b) {
     struct stat sa, sb;
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0)
         return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return same_identity(sa, sb);
 }
 
 bool os_same_open_file(int fd_a, int fd_b) {
     struct stat sa, sb;
     if (::fstat(fd_a, &sa) != 0 || ::fstat(fd_b, &sb) != 0)
         return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return same_identity(sa, sb);
+}
+
+FileKind os_kind_of_name(const char *name) {
+    struct stat st;
+    return ::stat(name, &st) == 0 ? kind_of(st) : FileKind::missing;
+}
+
+FileKind os_kind_of_open(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? kind_of(st) : FileKind::other;
+}
+
+namespace {
+
+// A plain file of one name, of the user running the program: no other user planted it,
+// and nothing but that one file is written through the name.
+bool plain_and_yours(const struct stat &st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+// The name denotes the open file itself (not a link to it), with no other name.
+bool names_open_file(const char *name, int fd) {
+    struct stat sn, sf;
+    return ::lstat(name, &sn) == 0 && ::fstat(fd, &sf) == 0 && same_identity(sn, sf) &&
+           plain_and_yours(sf);
+}
+
+long long monotonic_ms() {
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void pause_ms(int ms) {
+    struct timespec t = {ms / 1000, static_cast<long>(ms % 1000) * 1000000};
+    while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+enum class Opened { file, again, not_yours, failed };
+
+// One attempt at opening the work file: an existing one, looked at before it is opened
+// (a FIFO or a device is never opened), or a new one.
+Opened open_work_file(const char *name, int *fd) {
+    struct stat sn;
+    if (::lstat(name, &sn) != 0) {
+        if (errno != ENOENT)
+            return Opened::failed;
+        *fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (*fd >= 0)
+            return Opened::file;
+        return errno == EEXIST ? Opened::again : Opened::failed; // another run made it first
+    }
+    if (S_ISDIR(sn.st_mode))
+        return Opened::failed; // cannot be opened for writing, as ever
+    if (!plain_and_yours(sn))
+        return Opened::not_yours;
+    // The name may have changed since it was looked at: the open follows no link and
+    // waits for no FIFO, and what it opened must be the file looked at.
+    *fd = ::open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (*fd < 0) {
+        bool changed = errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR;
+        return changed ? Opened::again : Opened::failed;
+    }
+    struct stat sf;
+    if (::fstat(*fd, &sf) != 0 || !same_identity(sn, sf)) {
+        ::close(*fd);
+        return Opened::again;
+    }
+    int flags = ::fcntl(*fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK);
+    return Opened::file;
+}
+
+} // namespace
+
+WorkFile os_take_work_file(const char *name, int *taken) {
+    const long long deadline = monotonic_ms() + WORK_FILE_WAIT_MS;
+    for (bool first = true;; first = false) {
+        if (!first && monotonic_ms() >= deadline)
+            return WorkFile::in_use;
+        int fd = -1;
+        Opened opened = open_work_file(name, &fd);
+        if (opened == Opened::failed)
+            return WorkFile::failed;
+        if (opened == Opened::not_yours)
+            return WorkFile::not_yours;
+        if (opened == Opened::again)
+            continue;
+        // Another run holds the lock from before it empties the file until its message is
+        // replaced. Polled, so that the wait has an end; short pauses first, since most
+        // runs take milliseconds.
+        int pause = 1;
+        int locked;
+        while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 &&
+               (errno == EWOULDBLOCK || errno == EINTR) && monotonic_ms() < deadline) {
+            pause_ms(pause);
+            pause = std::min(pause * 2, 32);
+        }
+        if (locked != 0) {
+            bool busy = errno == EWOULDBLOCK || errno == EINTR;
+            ::close(fd);
+            // A file system without locks cannot keep two runs apart.
+            return busy ? WorkFile::in_use : WorkFile::failed;
+        }
+        // The run that held the lock may have renamed the file over its message, or
+        // removed it: then it is that run's message now, and the work file is to be taken
+        // again under its name.
+        if (!names_open_file(name, fd)) {
+            ::close(fd);
+            continue;
+        }
+        // Private before it is emptied, so that no other user reads the message's text
+        // in it. (A file system without permission bits has none to change.)
+        ::fchmod(fd, 0600);
+        if (::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return WorkFile::failed;
+        }
+        *taken = fd;
+        return WorkFile::taken;
+    }
 }
 
 namespace {
@@ -89,55 +246,126 @@ void sync_directory(const std::string &dir) {
     }
 }
 
-// Where the work file cannot simply be renamed (the target lies on another file system,
-// or the work file is not a plain file of its own), its text is copied into a new file
-// beside the target, made durable, and renamed over the target.
-bool replace_by_copy(const char *work, const char *target, bool have_mode, mode_t mode) {
+// The copy beside the target, for the signal handler: its name, and whether a file of
+// that name is this run's copy. Fixed, since a handler may not allocate; a longer path
+// could not be created anyway.
+char copy_name[PATH_MAX + 1];
+volatile std::sig_atomic_t copy_exists = 0;
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls. The handler was reset to the default on entry, and the
+// signal, blocked while the handler runs, ends the program as soon as it returns.
+void remove_copy(int sig) {
+    if (copy_exists)
+        ::unlink(copy_name);
+    ::raise(sig);
+}
+
+sigset_t cleanup_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : CLEANUP_SIGNALS)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the copy before they end the program
+// (but for a signal the program was started to ignore); the copy is made and renamed or
+// removed with those signals blocked, so that copy_exists is true exactly while the copy
+// is there.
+class CopyCleanup {
+  public:
+    CopyCleanup() {
+        struct sigaction act;
+        std::memset(&act, 0, sizeof act);
+        act.sa_handler = remove_copy;
+        act.sa_mask = cleanup_set();
+        act.sa_flags = static_cast<int>(SA_RESETHAND);
+        for (std::size_t i = 0; i < N; ++i) {
+            installed_[i] = ::sigaction(CLEANUP_SIGNALS[i], nullptr, &old_[i]) == 0 &&
+                            old_[i].sa_handler != SIG_IGN &&
+                            ::sigaction(CLEANUP_SIGNALS[i], &act, nullptr) == 0;
+        }
+    }
+    ~CopyCleanup() {
+        block();
+        copy_exists = 0;
+        for (std::size_t i = 0; i < N; ++i)
+            if (installed_[i])
+                ::sigaction(CLEANUP_SIGNALS[i], &old_[i], nullptr);
+        unblock();
+    }
+    CopyCleanup(const CopyCleanup &) = delete;
+    CopyCleanup &operator=(const CopyCleanup &) = delete;
+
+    void block() {
+        sigset_t set = cleanup_set();
+        ::sigprocmask(SIG_BLOCK, &set, &mask_);
+    }
+    void unblock() { ::sigprocmask(SIG_SETMASK, &mask_, nullptr); }
+
+  private:
+    static constexpr std::size_t N = sizeof CLEANUP_SIGNALS / sizeof CLEANUP_SIGNALS[0];
+    struct sigaction old_[N];
+    bool installed_[N] = {};
+    sigset_t mask_;
+};
+
+// The text of the open work file is copied into a new file beside the target, made
+// durable, and renamed over the target.
+bool replace_by_copy(int work_fd, const char *target, bool have_mode, mode_t mode) {
     std::string dir = directory_of(target);
     std::string temp = dir + "/.vembra.XXXXXX";
-    int to = ::mkstemp(&temp[0]);
+    if (temp.size() >= sizeof copy_name)
+        return false;
+    CopyCleanup cleanup;
+    cleanup.block();
+    std::memcpy(copy_name, temp.c_str(), temp.size() + 1);
+    int to = ::mkstemp(copy_name);
+    copy_exists = to >= 0 ? 1 : 0;
+    cleanup.unblock();
     if (to < 0)
         return false;
-    int from = ::open(work, O_RDONLY | O_CLOEXEC);
-    bool ok = from >= 0 && copy_file_bytes(from, to);
-    if (from >= 0)
-        ::close(from);
+    bool ok = ::lseek(work_fd, 0, SEEK_SET) == 0 && copy_file_bytes(work_fd, to);
     if (ok && have_mode)
         ok = ::fchmod(to, mode) == 0;
     ok = ok && ::fsync(to) == 0;
     ok = (::close(to) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    ::unlink(work);
-    sync_directory(dir);
-    return true;
+    cleanup.block();
+    ok = ok && ::rename(copy_name, target) == 0;
+    if (!ok)
+        ::unlink(copy_name);
+    copy_exists = 0;
+    cleanup.unblock();
+    return ok;
 }
 
 } // namespace
 
-bool os_replace(const char *work, const char *target) {
+Replaced os_replace(int work_fd, const char *work, const char *target) {
     struct stat st;
     bool have_mode = ::stat(target, &st) == 0;
     mode_t mode = have_mode ? (st.st_mode & 07777) : 0;
 
-    struct stat ws;
-    bool plain = ::lstat(work, &ws) == 0 && S_ISREG(ws.st_mode);
-    // The work file takes the message's permission bits before it takes its place. Where
-    // it cannot take them (a work file of another owner), a copy of our own goes instead.
-    if (plain && (!have_mode || ::chmod(work, mode) == 0)) {
-        if (::rename(work, target) == 0) {
-            sync_directory(directory_of(target));
-            return true;
-        }
-        // A work file left behind keeps its own bits: a read-only message's bits would
-        // keep the next run from writing it.
-        if (have_mode)
-            ::chmod(work, ws.st_mode & 07777);
+    // The work file takes the message's permission bits before it takes its place, and
+    // is renamed only while its name still denotes it: the name of a file that this run
+    // did not write is never renamed over the message.
+    if ((!have_mode || ::fchmod(work_fd, mode) == 0) && names_open_file(work, work_fd) &&
+        ::rename(work, target) == 0) {
+        sync_directory(directory_of(target));
+        return Replaced::yes;
     }
-    return replace_by_copy(work, target, have_mode, mode);
+    // A work file left behind is private again: a read-only message's bits would also keep
+    // the next run from writing it.
+    if (have_mode)
+        ::fchmod(work_fd, 0600);
+    if (replace_by_copy(work_fd, target, have_mode, mode)) {
+        if (names_open_file(work, work_fd))
+            ::unlink(work);
+        sync_directory(directory_of(target));
+        return Replaced::yes;
+    }
+    return names_open_file(work, work_fd) ? Replaced::text_in_work_file : Replaced::no;
 }
 
 void os_binary_standard_streams() {

@@ -14,10 +14,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 // '/' begins options here, in every argument; paths begin with a drive, '\' or a name.
 const bool SLASH_STARTS_PATHS = false;
@@ -79,13 +81,14 @@ HANDLE handle_of(int fd) {
 
 } // namespace
 
-int os_open_read(const char *name) {
-    return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+void os_open_standard_streams() {
+    // Nothing to do: the runtime keeps descriptors 0, 1 and 2 for the standard streams
+    // even where the process was given none, so no file opened later takes their place,
+    // and a write to a stream that has no handle fails.
 }
 
-int os_create(const char *name) {
-    return _open(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
+int os_open_read(const char *name) {
+    return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 long os_read(int fd, unsigned char *buf, std::size_t n) {
@@ -129,6 +132,103 @@ bool os_same_open_file(int fd_a, int fd_b) {
 
 namespace {
 
+// A disk file or directory; a device (NUL, CON, COM1) or a pipe is something else.
+FileKind kind_of(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
+        return FileKind::other;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory
+                                                                   : FileKind::plain;
+}
+
+} // namespace
+
+FileKind os_kind_of_name(const char *name) {
+    // No access is asked for, so that opening a device does nothing to it.
+    HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return FileKind::missing;
+    FileKind kind = kind_of(h);
+    CloseHandle(h);
+    return kind;
+}
+
+FileKind os_kind_of_open(int fd) {
+    HANDLE h = handle_of(fd);
+    return h == INVALID_HANDLE_VALUE ? FileKind::other : kind_of(h);
+}
+
+namespace {
+
+// The work file is opened without write or delete sharing: while one run has it open, no
+// other run can open it to write, nor rename or remove it. That is the lock; the run's
+// own handle may rename it and mark it for removal (DELETE access).
+constexpr DWORD WORK_ACCESS = GENERIC_READ | GENERIC_WRITE | DELETE;
+constexpr DWORD WORK_SHARING = FILE_SHARE_READ;
+
+// A file that is removed once its last handle closes (the work file of a run that copied
+// it beside its message) cannot be opened, and cannot be looked at either, for that
+// moment; a directory or a read-only file can be looked at.
+bool being_removed(const char *name) {
+    return GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES &&
+           GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+} // namespace
+
+WorkFile os_take_work_file(const char *name, int *taken) {
+    const ULONGLONG deadline = GetTickCount64() + WORK_FILE_WAIT_MS;
+    DWORD pause = 1;
+    for (;;) {
+        // A reparse point (a symbolic link, a junction) is opened itself, never followed.
+        HANDLE h = CreateFileA(name, WORK_ACCESS, WORK_SHARING, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+            h = CreateFileA(name, WORK_ACCESS, WORK_SHARING, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            DWORD why = GetLastError();
+            if (h == INVALID_HANDLE_VALUE &&
+                (why == ERROR_FILE_EXISTS || why == ERROR_ALREADY_EXISTS))
+                continue; // another run made it first
+        }
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD why = GetLastError();
+            if (why != ERROR_SHARING_VIOLATION &&
+                !(why == ERROR_ACCESS_DENIED && being_removed(name)))
+                return WorkFile::failed;
+            if (GetTickCount64() >= deadline)
+                return WorkFile::in_use;
+            // Short pauses first, since most runs take milliseconds.
+            Sleep(pause);
+            pause = pause < 32 ? pause * 2 : 32;
+            continue;
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        bool plain = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                     (info.dwFileAttributes &
+                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                     info.nNumberOfLinks == 1;
+        if (!plain) {
+            CloseHandle(h);
+            return WorkFile::not_yours;
+        }
+        if (!SetEndOfFile(h)) { // the file position is 0: it is emptied
+            CloseHandle(h);
+            return WorkFile::failed;
+        }
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(h);
+            return WorkFile::failed;
+        }
+        *taken = fd;
+        return WorkFile::taken;
+    }
+}
+
+namespace {
+
 // The message's attributes that the new text keeps. Archive is left as the new file has
 // it (set: the file changed), and a read-only message is never replaced at all.
 constexpr DWORD KEPT_ATTRIBUTES =
@@ -149,10 +249,39 @@ std::string directory_prefix(const char *path) {
     return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
 }
 
-// Where the work file cannot simply be renamed (the target lies on another volume, or
-// the work file is a link), its text is copied into a new file beside the target, made
-// durable, and renamed over the target.
-bool replace_by_copy(const char *work, const char *target) {
+// The open file h renamed over target in one step. The name need not be looked at: the
+// handle is the file this run wrote. Fails across volumes.
+bool rename_open_file(HANDLE h, const char *target) {
+    int n = MultiByteToWideChar(CP_ACP, 0, target, -1, nullptr, 0);
+    if (n <= 0)
+        return false;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, target, -1, &wide[0], n);
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return false;
+    std::wstring full(size, L'\0');
+    size = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+    if (size == 0 || size >= full.size())
+        return false;
+    full.resize(size);
+    std::size_t name_bytes = full.size() * sizeof(wchar_t);
+    std::vector<unsigned char> block(sizeof(FILE_RENAME_INFO) + name_bytes);
+    FILE_RENAME_INFO *info = reinterpret_cast<FILE_RENAME_INFO *>(block.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, full.data(), name_bytes);
+    if (!SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(block.size())))
+        return false;
+    FlushFileBuffers(h);
+    return true;
+}
+
+// Where the work file cannot be renamed (the target lies on another volume), its text is
+// copied into a new file beside the target, made durable, and renamed over the target;
+// the work file is then removed once its handle closes.
+bool replace_by_copy(int work_fd, const char *target) {
     std::string prefix = directory_prefix(target);
     std::string temp;
     int to = -1;
@@ -166,10 +295,7 @@ bool replace_by_copy(const char *work, const char *target) {
     }
     if (to < 0)
         return false;
-    int from = os_open_read(work);
-    bool ok = from >= 0 && copy_file_bytes(from, to);
-    if (from >= 0)
-        _close(from);
+    bool ok = _lseeki64(work_fd, 0, SEEK_SET) == 0 && copy_file_bytes(work_fd, to);
     ok = ok && os_sync(to);
     ok = os_close(to) && ok;
     ok = ok && replacing_rename(temp.c_str(), target);
@@ -177,31 +303,31 @@ bool replace_by_copy(const char *work, const char *target) {
         DeleteFileA(temp.c_str());
         return false;
     }
-    DeleteFileA(work);
+    FILE_DISPOSITION_INFO gone;
+    gone.DeleteFile = TRUE;
+    SetFileInformationByHandle(handle_of(work_fd), FileDispositionInfo, &gone, sizeof gone);
     return true;
 }
 
 } // namespace
 
-bool os_replace(const char *work, const char *target) {
+Replaced os_replace(int work_fd, const char *work, const char *target) {
+    (void)work; // the handle is the work file: no other file can have taken its name
     DWORD old_attributes = GetFileAttributesA(target);
     if (old_attributes != INVALID_FILE_ATTRIBUTES &&
         (old_attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        return false; // the user has said this file is not to be changed
+        return Replaced::text_in_work_file; // the user has said this file is not to be changed
 
-    DWORD work_attributes = GetFileAttributesA(work);
-    bool plain = work_attributes != INVALID_FILE_ATTRIBUTES &&
-                 (work_attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    bool done = (plain && replacing_rename(work, target)) || replace_by_copy(work, target);
+    bool done = rename_open_file(handle_of(work_fd), target) || replace_by_copy(work_fd, target);
     if (!done)
-        return false;
+        return Replaced::text_in_work_file;
     if (old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & KEPT_ATTRIBUTES) != 0) {
         DWORD now = GetFileAttributesA(target);
         if (now != INVALID_FILE_ATTRIBUTES)
             SetFileAttributesA(target,
                                (now & ~FILE_ATTRIBUTE_NORMAL) | (old_attributes & KEPT_ATTRIBUTES));
     }
-    return true;
+    return Replaced::yes;
 }
 
 void os_binary_standard_streams() {

@@ -233,16 +233,11 @@ void text_in_close(TextIn *in) {
     in->fd = -1;
 }
 
-void text_out_fd(TextOut *out, int fd) {
+void text_out_attach(TextOut *out, int fd) {
     out->fd = fd;
     out->mem = nullptr;
     out->used = 0;
     out->error = false;
-}
-
-bool text_out_create(TextOut *out, const char *name) {
-    text_out_fd(out, os_create(name));
-    return out->fd >= 0;
 }
 
 void text_out_memory(TextOut *out, std::string *sink) {
@@ -310,11 +305,8 @@ void text_out_repeat(TextOut *out, unsigned char c, std::uint64_t n) {
 bool text_out_finish(TextOut *out) {
     flush(out);
     bool ok = !out->error;
-    if (out->fd >= 0) {
-        ok = os_sync(out->fd) && ok;
-        ok = os_close(out->fd) && ok;
-        out->fd = -1;
-    }
+    if (out->fd >= 0)
+        ok = ok && os_sync(out->fd);
     return ok;
 }
 

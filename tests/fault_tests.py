@@ -1,32 +1,40 @@
 #!/usr/bin/env python3
-"""Fault tests: vembra when the file system fails it.
+"""Fault tests: vembra when the file system fails it, or another hand interferes.
 
 Usage: fault_tests.py BINARY [NAME...]
        fault_tests.py --list
 
 Each test sets up a failure that a case file cannot express (another user, a file size
-limit, a message on another file system, a directory vembra may not write), runs vembra,
-and checks the exact message, the exit status, and that the message file is byte for byte
-as it was, or correctly replaced.
+limit, a message on another file system, a directory vembra may not write, a FIFO, a
+socket or a device, another run's lock, a signal, a failing standard output), runs
+vembra, and checks the exact message, the exit status, and that the message file is byte
+for byte as it was, or correctly replaced.
 
 Tests that need another user run vembra as uid and gid 65534 when run as root; run as
 anyone else they use the current user, and skip (exit status 77) where only root can set
-them up. With no names, every test runs; the last line printed is "N passed, M failed,
-K skipped".
+them up. Rows with a device node are left out where no node can be made, and the full
+file system is a file size limit where no tmpfs can be mounted. With no names, every test
+runs; the last line printed is "N passed, M failed, K skipped".
 """
 
+import fcntl
 import os
 import resource
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 SKIP = 77
 NOBODY = 65534
 SUCCESS = b" rep_vembra successful "
+NOT_YOURS = b"\nError: REPLY.tmp is not a plain file of yours\n"
+IN_USE = b"\nError: REPLY.tmp is in use by another run\n"
 
 MESSAGE = (
     b"=" * 79 + b"\n"
@@ -265,19 +273,439 @@ def test_permission_bits_survive(run, new):
 
 
 def test_work_file_of_another_owner(run, new):
-    """A work file left by another user, which this user may write but not chmod: the
-    message still keeps its own permission bits and owner."""
+    """A work file left by another user, which this user may write and that user may read:
+    it is refused, neither emptied nor written, and the message is as it was."""
     if os.geteuid() != 0:
         raise Skip("only root can leave a work file of another user")
-    run.write(os.path.join(run.cwd, "REPLY.tmp"), b"an old work file\n", mode=0o666)  # root's
-    msg = run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE, mode=0o640, owner=NOBODY)
+    work = run.write(os.path.join(run.cwd, "REPLY.tmp"), b"an old work file\n", mode=0o666)
+    msg = run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE, mode=0o600, owner=NOBODY)
     proc = run.vembra("MSG.TXT", user=NOBODY)
-    expect(proc, 0, b"", SUCCESS)
-    expect_file(msg, new, "the message")
-    expect_mode(msg, 0o640, "the message")
-    if os.stat(msg).st_uid != NOBODY:
-        raise Failure("the message changed owner")
-    expect_names(run.cwd, ["MSG.TXT"], "the current directory")
+    expect(proc, 3, NOT_YOURS)
+    expect_file(msg, MESSAGE, "the message")
+    expect_file(work, b"an old work file\n", "the other user's work file")
+    expect_mode(work, 0o666, "the other user's work file")
+    expect_names(run.cwd, ["MSG.TXT", "REPLY.tmp"], "the current directory")
+
+
+# What a name is, to tell that nothing was written, emptied, created or removed through
+# it: its kind, identity, bits, owner and links, and a plain file's text or a link's
+# target. None where there is no such name.
+def state(path):
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return None
+    held = None
+    if stat.S_ISREG(st.st_mode):
+        with open(path, "rb") as fh:
+            held = fh.read()
+    elif stat.S_ISLNK(st.st_mode):
+        held = os.readlink(path)
+    return (stat.S_IFMT(st.st_mode), st.st_ino, stat.S_IMODE(st.st_mode), st.st_uid,
+            st.st_nlink, held)
+
+
+def tree_state(top):
+    """The state of every name under top."""
+    found = {}
+    for root, dirs, files in os.walk(top):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            found[os.path.relpath(path, top)] = state(path)
+    return found
+
+
+def expect_untouched(before, after, what):
+    changed = sorted(n for n in set(before) | set(after) if before.get(n) != after.get(n))
+    if changed:
+        raise Failure(f"{what}: {', '.join(changed)} changed")
+
+
+def make_socket(path):
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.bind(path)
+    return sock
+
+
+def can_make_devices(run):
+    """Whether device nodes can be made here (root, and not in a container that forbids
+    it)."""
+    probe = os.path.join(run.top, "device-probe")
+    try:
+        os.mknod(probe, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+    except OSError:
+        return False
+    os.unlink(probe)
+    return True
+
+
+def fifo_with_reader(path, mode=0o600):
+    """A FIFO at path and its read end, open (without waiting for a writer)."""
+    os.mkfifo(path)
+    os.chmod(path, mode)
+    return os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+
+
+def expect_nothing_read(fd, what):
+    try:
+        got = os.read(fd, 65536)
+    except BlockingIOError:
+        got = b""
+    if got:
+        raise Failure(f"{what}: {len(got)} bytes came out of the FIFO")
+
+
+def close_held(held):
+    """Closes what a setup holds open: a descriptor or a socket (or nothing)."""
+    if isinstance(held, int):
+        os.close(held)
+    elif held is not None:
+        held.close()
+
+
+def test_work_file_not_a_plain_file(run, new):
+    """REPLY.tmp that is a FIFO (with a reader or without one), a socket or a device: the
+    work file is refused at once, nothing is written to it or through it, and no file is
+    created, emptied or removed. (Symbolic and hard links are cases.)"""
+    work = os.path.join(run.cwd, "REPLY.tmp")
+    rows = [
+        ("a FIFO without a reader", lambda: os.mkfifo(work)),
+        ("a FIFO with a reader", lambda: fifo_with_reader(work)),
+        ("a socket", lambda: make_socket(work)),
+    ]
+    if can_make_devices(run):
+        # A device of its own: the always-full device's numbers, in the test's directory.
+        rows.append(("a device node", lambda: os.mknod(work, 0o666 | stat.S_IFCHR,
+                                                        os.makedev(1, 7))))
+    for what, make in rows:
+        for name in os.listdir(run.cwd):
+            os.unlink(os.path.join(run.cwd, name))
+        run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE)
+        held = make()
+        try:
+            before = tree_state(run.top)
+            began = time.monotonic()
+            proc = run.vembra("MSG.TXT")
+            took = time.monotonic() - began
+            expect(proc, 3, NOT_YOURS)
+            expect_untouched(before, tree_state(run.top), f"REPLY.tmp as {what}")
+            if took > 5:
+                raise Failure(f"REPLY.tmp as {what}: the refusal took {took:.1f} s")
+            if isinstance(held, int):
+                expect_nothing_read(held, f"REPLY.tmp as {what}")
+        finally:
+            close_held(held)
+
+
+def test_work_file_planted_in_sticky_directory(run, new):
+    """In a directory that everyone may write (sticky, like /tmp), another user's REPLY.tmp
+    is refused, whatever it is: a symbolic link to one of this user's files, a plain file
+    that user may read, a FIFO that user reads. Nothing of this user's is written or read
+    through it."""
+    if os.geteuid() != 0:
+        raise Skip("only root can act as two users")
+    os.chmod(run.cwd, 0o1777)
+    home = run.mkdir("home", 0o755)
+    os.chown(home, NOBODY, NOBODY)
+    profile = run.write(os.path.join(home, "profile"), b"the user's own file\n", mode=0o600,
+                        owner=NOBODY)
+    work = os.path.join(run.cwd, "REPLY.tmp")
+    rows = [
+        ("a symbolic link to the user's file", lambda: os.symlink(profile, work)),
+        ("a plain file everyone may write",
+         lambda: run.write(work, b"the other user's file\n", mode=0o666) and None),
+        ("a FIFO the other user reads", lambda: fifo_with_reader(work, 0o666)),
+    ]
+    for what, make in rows:
+        for name in os.listdir(run.cwd):
+            os.unlink(os.path.join(run.cwd, name))
+        run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE, mode=0o600, owner=NOBODY)
+        held = make()
+        try:
+            before = tree_state(run.top)
+            proc = run.vembra("MSG.TXT", user=NOBODY)
+            expect(proc, 3, NOT_YOURS)
+            expect_untouched(before, tree_state(run.top), f"REPLY.tmp as {what}")
+            if held is not None:
+                expect_nothing_read(held, f"REPLY.tmp as {what}")
+        finally:
+            close_held(held)
+
+
+def test_work_file_is_private(run, new):
+    """The work file, new or left by an earlier run of this user with other bits, has the
+    bits 0600 while it holds the message's text: here after a replacement that fails for
+    anyone (a message under /proc), under a umask that would let everyone read it."""
+    arg = "/proc/version"
+    if not os.path.isfile(arg):
+        raise Skip("no /proc/version here")
+    work = os.path.join(run.cwd, "REPLY.tmp")
+    old = os.umask(0o022)
+    try:
+        for what, mode in (("a new work file", None), ("an old work file of 0644", 0o644),
+                           ("an old work file of 0666", 0o666)):
+            if os.path.exists(work):
+                os.unlink(work)
+            if mode is not None:
+                run.write(work, b"an earlier run's text\n", mode=mode)
+            proc = run.vembra(arg)
+            expect(proc, 3, f"\nError: cannot replace {arg}; the new text is in REPLY.tmp\n"
+                   .encode())
+            expect_mode(work, 0o600, what)
+    finally:
+        os.umask(old)
+
+
+def test_work_file_in_use(run, new):
+    """Another run holds the work file (its lock is taken here): a run waits for it; when
+    the holder lets it go, the run goes on with it, or with a new one when the holder has
+    renamed it away meanwhile (as a run does when it puts it in its message's place); held
+    for longer than 10 seconds, the run gives up and touches nothing."""
+    work = os.path.join(run.cwd, "REPLY.tmp")
+    other = os.path.join(run.cwd, "OTHER.TXT")
+    held_text = b"another run's text\n"
+    for what, release_after, rename in (("held throughout", None, False),
+                                        ("let go after a second", 1.0, False),
+                                        ("renamed away, then let go", 1.0, True)):
+        for name in os.listdir(run.cwd):
+            os.unlink(os.path.join(run.cwd, name))
+        msg = run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE)
+        fd = os.open(work, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(fd, held_text)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+
+        def release():
+            if rename:
+                os.rename(work, other)
+            os.close(fd)
+
+        timer = threading.Timer(release_after, release) if release_after else None
+        if timer:
+            timer.start()
+        try:
+            began = time.monotonic()
+            proc = run.vembra("MSG.TXT")
+            took = time.monotonic() - began
+        finally:
+            if timer:
+                timer.join()
+            else:
+                os.close(fd)
+        if release_after is None:
+            expect(proc, 3, IN_USE)
+            if not 9.5 <= took <= 30:
+                raise Failure(f"{what}: the run gave up after {took:.1f} s")
+            expect_file(msg, MESSAGE, f"{what}: the message")
+            expect_file(work, held_text, f"{what}: the work file")
+            expect_names(run.cwd, ["MSG.TXT", "REPLY.tmp"], f"{what}: the current directory")
+        else:
+            expect(proc, 0, b"", SUCCESS)
+            if took < release_after * 0.9:
+                raise Failure(f"{what}: the run did not wait ({took:.2f} s)")
+            expect_file(msg, new, f"{what}: the message")
+            if rename:
+                expect_file(other, held_text, f"{what}: the renamed file")
+            expect_names(run.cwd, ["MSG.TXT"] + (["OTHER.TXT"] if rename else []),
+                         f"{what}: the current directory")
+
+
+def test_work_file_swapped_during_run(run, new):
+    """Another hand renames the run's REPLY.tmp away while the run writes it: the run never
+    renames whatever the name then denotes (here a file planted in its place) over the
+    message, but copies its own text beside the message; where that copy cannot be made
+    either, the message is as it was and the run does not claim that REPLY.tmp holds the
+    new text."""
+    big = MESSAGE * 120000  # some 40 MB: the run takes long enough to be disturbed
+    big_new = rewritten(run.binary, big)
+    work = os.path.join(run.cwd, "REPLY.tmp")
+    planted = b"a file put in the work file's place\n"
+    user = other_user()
+    for what, plant, writable in (("swapped for another file", True, True),
+                                  ("renamed away, the message's directory read-only", False,
+                                   False)):
+        d = os.path.join(run.top, "mail")
+        if os.path.exists(d):
+            os.chmod(d, 0o755)
+            shutil.rmtree(d)
+        d = run.mkdir("mail", 0o777 if writable else 0o755)
+        msg = run.write(os.path.join(d, "MSG.TXT"), big, owner=user)
+        if not writable:
+            os.chmod(d, 0o555)
+        for name in os.listdir(run.cwd):
+            os.unlink(os.path.join(run.cwd, name))
+
+        def child():
+            if user is not None:
+                os.setgroups([])
+                os.setgid(user)
+                os.setuid(user)
+
+        proc = subprocess.Popen([run.binary, msg], cwd=run.cwd, preexec_fn=child,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        swapped = False
+        while proc.poll() is None and not swapped:
+            if os.path.exists(work):
+                os.rename(work, os.path.join(run.cwd, "OTHER.TXT"))
+                if plant:
+                    run.write(work, planted, mode=0o666, owner=user)
+                swapped = True
+        out, err = proc.communicate(timeout=60)
+        if not swapped:
+            raise Failure(f"{what}: the run ended before the work file could be swapped")
+        done = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+        if writable:
+            expect(done, 0, b"", SUCCESS)
+            expect_file(msg, big_new, f"{what}: the message")
+            expect_file(work, planted, f"{what}: the planted file")
+            expect_names(d, ["MSG.TXT"], f"{what}: the message's directory")
+        else:
+            expect(done, 3, f"\nError: cannot replace {msg}\n".encode())
+            expect_file(msg, big, f"{what}: the message")
+            expect_names(run.cwd, ["OTHER.TXT"], f"{what}: the current directory")
+
+
+def test_message_not_a_plain_file(run, new):
+    """A message that is a FIFO (no writer: it would never end), a socket or a device is
+    refused before the work file is created, and stays what it was."""
+    arg = os.path.join(run.cwd, "MSG.TXT")
+    rows = [("a FIFO", lambda: os.mkfifo(arg)), ("a socket", lambda: make_socket(arg))]
+    if can_make_devices(run):
+        # A device of its own: the null device's numbers, in the test's directory.
+        rows.append(("a device node", lambda: os.mknod(arg, 0o666 | stat.S_IFCHR,
+                                                       os.makedev(1, 3))))
+    for what, make in rows:
+        for name in os.listdir(run.cwd):
+            os.unlink(os.path.join(run.cwd, name))
+        held = make()
+        try:
+            before = tree_state(run.top)
+            proc = run.vembra("MSG.TXT")
+            expect(proc, 3, b"\nError: MSG.TXT is not a plain file\n")
+            expect_untouched(before, tree_state(run.top), f"the message as {what}")
+        finally:
+            close_held(held)
+
+
+def test_full_file_system_ends_the_run(run, new):
+    """A write error ends the run at once: the work file on a small file system that fills
+    up (a tmpfs of 1 MiB when run as root, else a file size limit of 1 MiB), the message
+    one of 64 GiB (sparse), which would take minutes to read. The run ends within seconds
+    with the write error, and the message is as it was."""
+    limit = 1024 * 1024
+    mail = run.mkdir("mail", 0o755)
+    msg = os.path.join(mail, "MSG.TXT")
+    with open(msg, "wb") as fh:
+        fh.truncate(64 * 1024 ** 3)
+    before = os.stat(msg)
+    mounted = False
+    before_run = None
+    if os.geteuid() == 0:
+        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={limit},mode=0777",
+                                "vembra-fault", run.cwd], capture_output=True)
+        mounted = mount.returncode == 0
+    if not mounted:
+        def before_run():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    try:
+        began = time.monotonic()
+        proc = run.vembra(msg, before=before_run)
+        took = time.monotonic() - began
+        expect(proc, 3, b"\nError: writing output file\n")
+        if took > 10:
+            raise Failure(f"the run went on for {took:.1f} s after the write error")
+        size = os.path.getsize(os.path.join(run.cwd, "REPLY.tmp"))
+        if size > limit:
+            raise Failure(f"the work file holds {size} bytes, past the {limit} there is room for")
+    finally:
+        if mounted:
+            subprocess.run(["umount", run.cwd], check=True)
+    after = os.stat(msg)
+    if (after.st_ino, after.st_size, after.st_mtime_ns) != (
+            before.st_ino, before.st_size, before.st_mtime_ns):
+        raise Failure("the message changed")
+
+
+def test_standard_streams_closed_or_failing(run, new):
+    """Standard output that cannot take the success text (a full device, or closed): the
+    message is rewritten, standard error says the report was lost, status 4. Standard
+    input and error closed at start: the work file does not take their place, so an error
+    text never lands in it."""
+    msg = os.path.join(run.cwd, "MSG.TXT")
+    work = os.path.join(run.cwd, "REPLY.tmp")
+    lost = b"\nError: writing standard output\n"
+
+    def to_full():
+        fd = os.open("/dev/full", os.O_WRONLY)
+        os.dup2(fd, 1)
+        os.close(fd)
+
+    for what, before, status, stderr in (
+            ("standard output on /dev/full", to_full, 4, lost),
+            ("standard output closed", lambda: os.close(1), 4, lost),
+            ("standard input and error closed", lambda: (os.close(0), os.close(2)), 0, b"")):
+        for name in os.listdir(run.cwd):
+            os.unlink(os.path.join(run.cwd, name))
+        run.write(msg, MESSAGE)
+        proc = run.vembra("MSG.TXT", before=before)
+        expect(proc, status, stderr, SUCCESS if status == 0 else b"")
+        expect_file(msg, new, f"{what}: the message")
+        expect_names(run.cwd, ["MSG.TXT"], f"{what}: the current directory")
+    # A failing run with standard error closed leaves the work file empty, as ever.
+    for name in os.listdir(run.cwd):
+        os.unlink(os.path.join(run.cwd, name))
+    proc = run.vembra("NOSUCH.MSG", before=lambda: os.close(2))
+    expect(proc, 3, b"")
+    expect_file(work, b"", "standard error closed: the work file")
+
+
+def test_signal_during_copy(run, new):
+    """SIGINT, SIGTERM or SIGHUP while the new text is copied beside a message on another
+    file system: the copy is removed, the program ends by that signal, and the message
+    holds its old or its new text."""
+    shm = "/dev/shm"
+    if not os.path.isdir(shm) or os.stat(shm).st_dev == os.stat(run.cwd).st_dev:
+        raise Skip("/dev/shm is missing or not another file system here")
+    big = MESSAGE * 120000  # some 40 MB: the copy takes a while
+    big_new = rewritten(run.binary, big)
+    d = tempfile.mkdtemp(prefix="vembra-fault-", dir=shm)
+    try:
+        msg = os.path.join(d, "MSG.TXT")
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            hits = 0
+            for attempt in range(10):
+                for name in os.listdir(d):
+                    os.unlink(os.path.join(d, name))
+                for name in os.listdir(run.cwd):
+                    os.unlink(os.path.join(run.cwd, name))
+                run.write(msg, big)
+                proc = subprocess.Popen([run.binary, msg], cwd=run.cwd, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                caught = False
+                while proc.poll() is None and not caught:
+                    if any(n.startswith(".vembra.") for n in os.listdir(d)):
+                        proc.send_signal(sig)
+                        caught = True
+                proc.wait(timeout=60)
+                if not caught:
+                    continue  # the copy came and went between two looks
+                hits += 1
+                if proc.returncode != -sig:
+                    raise Failure(f"{sig.name}: the run ended with status {proc.returncode}")
+                left = [n for n in os.listdir(d) if n != "MSG.TXT"]
+                if left:
+                    raise Failure(f"{sig.name}: left beside the message: {left}")
+                with open(msg, "rb") as fh:
+                    got = fh.read()
+                if got not in (big, big_new):
+                    raise Failure(f"{sig.name}: the message holds neither text")
+                if hits == 3:
+                    break
+            if hits == 0:
+                raise Failure(f"{sig.name}: no signal came during the copy in 10 runs")
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
 
 
 TESTS = {

@@ -15,3 +15,8 @@ cmake --build "$build" -j 4
 source tests/wine_prefix.sh
 
 python3 tests/run_cases.py --platform windows "$build/vembra.exe" tests/cases
+
+# The work file is held for one run: runs at once in one directory each rewrite their own
+# message, and a run waits while another program holds REPLY.tmp (10 seconds at most).
+python3 tests/concurrency_test.py --emulator wine "$build/vembra.exe"
+python3 tests/windows_second_run.py "$build/vembra.exe"

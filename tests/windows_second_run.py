@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""A second run of vembra.exe under Wine while another program holds REPLY.tmp open for
+writing: a command prompt whose output goes to REPLY.tmp, kept open by ping's pauses.
+vembra opens its work file shared with no other writer, so the run waits: it goes on with
+the file once the holder lets it go, and gives up after 10 seconds, touching nothing.
+
+Usage: windows_second_run.py [--emulator CMD] EXE
+Run with the Wine prefix that tests/windows_cases.sh makes (it runs this script).
+"""
+
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+import time
+
+SUCCESS = b" rep_vembra successful "
+IN_USE = b"\r\nError: REPLY.tmp is in use by another run\r\n"
+MESSAGE = (
+    b"=" * 79 + b"\r\n"
+    b"From: JOHN DOE                       Number: 12\r\n"
+    b"  To: MARY SMITH                     Refer: 11\r\n"
+    b"Subj: Lunch\r\n" + b"-" * 79 + b"\r\n\r\n"
+    b"JD> Shall we meet on Friday?\r\n\r\nSee you there.\r\n"
+)
+
+
+class Failure(Exception):
+    pass
+
+
+def run(command, cwd):
+    began = time.monotonic()
+    proc = subprocess.run(command + ["MSG.TXT"], cwd=cwd, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
+    return proc, time.monotonic() - began
+
+
+def held_run(emulator, exe, seconds, d):
+    """Runs vembra in d while a command prompt holds REPLY.tmp for about seconds."""
+    holder = subprocess.Popen(
+        emulator + ["cmd", "/c", f"ping -n {seconds + 1} 127.0.0.1 > REPLY.tmp"], cwd=d,
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    work = os.path.join(d, "REPLY.tmp")
+    deadline = time.monotonic() + 20
+    # The command prompt creates the file and holds it until ping ends (ping writes its
+    # text only then).
+    while not os.path.exists(work):
+        if time.monotonic() > deadline or holder.poll() is not None:
+            holder.kill()
+            raise Failure("the holder did not open REPLY.tmp")
+        time.sleep(0.05)
+    try:
+        return run(emulator + [exe], d)
+    finally:
+        holder.wait(timeout=60)
+
+
+def main(argv):
+    emulator = ["wine"]
+    rest = argv[1:]
+    if len(rest) >= 2 and rest[0] == "--emulator":
+        emulator, rest = shlex.split(rest[1]), rest[2:]
+    if len(rest) != 1:
+        sys.stderr.write(__doc__)
+        return 2
+    exe = os.path.abspath(rest[0])
+    failed = 0
+    with tempfile.TemporaryDirectory(prefix="vembra-second-") as d:
+        msg = os.path.join(d, "MSG.TXT")
+        with open(msg, "wb") as fh:
+            fh.write(MESSAGE)
+        proc, _ = run(emulator + [exe], d)
+        with open(msg, "rb") as fh:
+            new = fh.read()
+        if proc.returncode != 0 or new == MESSAGE:
+            print(f"FAIL an undisturbed run: status {proc.returncode}, {proc.stderr!r}")
+            return 1
+        for what, seconds in (("held for 2 seconds", 2), ("held for 13 seconds", 13)):
+            for name in os.listdir(d):
+                os.unlink(os.path.join(d, name))
+            with open(msg, "wb") as fh:
+                fh.write(MESSAGE)
+            try:
+                proc, took = held_run(emulator, exe, seconds, d)
+                with open(msg, "rb") as fh:
+                    got = fh.read()
+                names = sorted(os.listdir(d))
+                if seconds < 10:
+                    if proc.returncode != 0 or proc.stdout != SUCCESS or proc.stderr:
+                        raise Failure(f"status {proc.returncode}, {proc.stderr!r}")
+                    if got != new or names != ["MSG.TXT"]:
+                        raise Failure(f"the message is not rewritten, or {names} are left")
+                    if took < 1:
+                        raise Failure(f"the run did not wait for the holder ({took:.1f} s)")
+                else:
+                    if proc.returncode != 3 or proc.stderr != IN_USE:
+                        raise Failure(f"status {proc.returncode}, {proc.stderr!r}")
+                    if not 9.5 <= took <= 30:
+                        raise Failure(f"the run gave up after {took:.1f} s")
+                    with open(os.path.join(d, "REPLY.tmp"), "rb") as fh:
+                        held = fh.read()
+                    if got != MESSAGE:
+                        raise Failure("the message changed")
+                    if b"JD>" in held or b"John" in held or b"Pinging" not in held:
+                        raise Failure("the holder's file holds more than the holder's text")
+                print(f"ok   {what}: status {proc.returncode} after {took:.1f} s")
+            except (Failure, OSError, subprocess.SubprocessError) as exc:
+                failed += 1
+                print(f"FAIL {what}: {exc}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
