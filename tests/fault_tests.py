@@ -13,8 +13,8 @@ Tests that need another user run vembra as uid and gid 65534 when run as root; r
 anyone else they use the current user, and skip (exit status 77) where only root can set
 them up. Every test runs a copy of BINARY in its own new directory, which everyone may
 search, so that uid 65534 can start it wherever the build lies; a test is skipped, with
-the reason, where that user still cannot reach it. With no names, every test runs; the last line printed is "N passed, M failed,
-K skipped".
+the reason, where that user still cannot reach it. With no names, every test runs; the
+last line printed is "N passed, M failed, K skipped".
 """
 
 import os
