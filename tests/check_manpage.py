@@ -11,14 +11,18 @@ example: the page's EXAMPLES must tell the truth. Its first example block is a r
 the second must be exactly what vembra makes of it, and the third the first frame that
 "vembra -f -s" makes of it. Each block is rendered by groff on its own, so the check sees
 what a reader sees.
+
+Where GROFF is not installed, both are skipped (exit status 77), saying so.
 """
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 
+SKIP = 77
 BEGIN = "BEGIN-OF-EXAMPLE"
 END = "END-OF-EXAMPLE"
 
@@ -106,6 +110,9 @@ def example(groff, page, binary):
 
 
 def main(argv):
+    if len(argv) in (4, 5) and shutil.which(argv[2]) is None:
+        print(f"skipped: {argv[2]} is not installed (Debian package groff-base)")
+        sys.exit(SKIP)
     if len(argv) == 4 and argv[1] == "lint":
         lint(argv[2], argv[3])
     elif len(argv) == 5 and argv[1] == "example":

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Crash consistency: vembra killed at any moment leaves the message whole.
 
-Usage: crash_test.py BINARY
+Usage: crash_test.py BINARY [timed | system-calls]
 
 vembra runs on a message of several megabytes and is killed with SIGKILL, many times, at
 different moments: from before the work file is created to after the replacement. After
@@ -15,7 +15,9 @@ Two ways of choosing the moments:
 - after a delay, from 0 to beyond the time an undisturbed run takes.
 
 Both run with the message in the current directory, and again with the message on another
-file system (/dev/shm) than the current directory, where the text is copied across.
+file system (/dev/shm) than the current directory, where the text is copied across. With
+"timed" or "system-calls" only that way runs; "system-calls" without a strace that may
+trace is skipped (exit status 77), saying why.
 """
 
 import os
@@ -27,6 +29,8 @@ import sys
 import tempfile
 import time
 
+SKIP = 77
+WAYS = ("timed", "system-calls")
 MESSAGE_SIZE = 4 * 1024 * 1024
 TIMED_KILLS = 30
 # Of a long run of reads or writes, the first and last few and every 16th in between.
@@ -116,10 +120,9 @@ class Setup:
         return took
 
 
-def strace_usable(setup):
+def strace_usable():
     if shutil.which("strace") is None:
-        return "strace is not installed"
-    setup.reset()
+        return "strace is not installed (Debian package strace)"
     proc = subprocess.run(["strace", "-qq", "-o", os.devnull, "true"], capture_output=True)
     if proc.returncode != 0:
         return "strace cannot trace here: " + proc.stderr.decode(errors="replace").strip()
@@ -216,15 +219,17 @@ def by_delay(setup, took):
             f"{counts['rewritten']} rewritten")
 
 
-def run_mode(binary, label, work, msg_dir, original, scratch):
+def run_mode(binary, label, work, msg_dir, original, scratch, ways):
     setup = Setup(binary, work, msg_dir, original)
     took = max(setup.undisturbed() for _ in range(3))
-    why_not = strace_usable(setup)
-    if why_not:
-        print(f"{label}: kills at system calls skipped: {why_not}")
-    else:
-        print(f"{label}: {by_system_call(setup, scratch)}")
-    print(f"{label}: {by_delay(setup, took)}")
+    if "system-calls" in ways:
+        why_not = strace_usable()
+        if why_not:
+            print(f"{label}: kills at system calls skipped: {why_not}")
+        else:
+            print(f"{label}: {by_system_call(setup, scratch)}")
+    if "timed" in ways:
+        print(f"{label}: {by_delay(setup, took)}")
 
 
 def other_file_system(disk):
@@ -237,10 +242,16 @@ def other_file_system(disk):
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) not in (2, 3) or argv[2:] and argv[2] not in WAYS:
         sys.stderr.write(__doc__)
         return 2
     binary = os.path.abspath(argv[1])
+    ways = argv[2:] or WAYS
+    if list(ways) == ["system-calls"]:
+        why_not = strace_usable()
+        if why_not:
+            print(f"skipped: the kills at system calls need strace: {why_not}")
+            return SKIP
     original = make_message()
     failed = False
     with tempfile.TemporaryDirectory(prefix="vembra-crash-") as top:
@@ -258,7 +269,7 @@ def main(argv):
         try:
             for label, msg_dir in modes:
                 try:
-                    run_mode(binary, label, work, msg_dir, original, scratch)
+                    run_mode(binary, label, work, msg_dir, original, scratch, ways)
                 except Failure as exc:
                     print(f"FAIL {label}: {exc}")
                     failed = True

@@ -12,9 +12,12 @@ for byte as it was, or correctly replaced.
 
 Tests that need another user run vembra as uid and gid 65534 when run as root; run as
 anyone else they use the current user, and skip (exit status 77) where only root can set
-them up. Rows with a device node are left out where no node can be made, and the full
-file system is a file size limit where no tmpfs can be mounted. With no names, every test
-runs; the last line printed is "N passed, M failed, K skipped".
+them up. Every test runs a copy of BINARY in its own new directory, which everyone may
+search, so that uid 65534 can start it wherever the build lies; a test is skipped, with
+the reason, where that user still cannot reach it. Rows with a device node are left out
+where no node can be made, and the full file system is a file size limit where no tmpfs
+can be mounted. With no names, every test runs; the last line printed is "N passed, M
+failed, K skipped".
 """
 
 import fcntl
@@ -71,13 +74,58 @@ def rewritten(binary, message):
 
 class Run:
     """One test's directories: top (searchable by everyone), the current directory cwd,
-    and whatever the test makes inside."""
+    and whatever the test makes inside; and binary, a copy of vembra in top.
+
+    vembra runs from that copy so that another user can start it: the build directory
+    may lie where only its owner may pass (a checkout under /root, a home of mode 0700).
+    """
 
     def __init__(self, binary):
-        self.binary = binary
         self.top = tempfile.mkdtemp(prefix="vembra-fault-")
         os.chmod(self.top, 0o755)
+        self.binary = self.copy_of(binary)
         self.cwd = self.mkdir("cwd")
+        self.reach = {}
+
+    def copy_of(self, binary):
+        # A file system mounted noexec runs no copy; the build's own binary is then the
+        # one to run, and another user may not reach it (see unreachable).
+        if os.statvfs(self.top).f_flag & os.ST_NOEXEC:
+            return binary
+        d = os.path.join(self.top, "bin")
+        os.mkdir(d)
+        os.chmod(d, 0o755)
+        path = os.path.join(d, os.path.basename(binary))
+        with open(binary, "rb") as src, open(path, "xb") as dst:
+            shutil.copyfileobj(src, dst)
+        os.chmod(path, 0o755)
+        return path
+
+    def unreachable(self, user):
+        """Why user cannot start the binary in a directory of top, or None; found out
+        as that user, so that every directory above counts."""
+        if user not in self.reach:
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    os.setgroups([])
+                    os.setgid(user)
+                    os.setuid(user)
+                    ok = os.access(self.binary, os.X_OK) and os.access(self.top, os.X_OK)
+                    os._exit(0 if ok else 1)
+                except BaseException:
+                    os._exit(2)
+            _, status = os.waitpid(pid, 0)
+            if status == 0:
+                self.reach[user] = None
+            elif self.binary.startswith(self.top + os.sep):
+                self.reach[user] = (f"uid {user} cannot pass through the directories above "
+                                    f"{self.top}: set TMPDIR to a directory everyone may "
+                                    f"search")
+            else:
+                self.reach[user] = (f"uid {user} cannot start {self.binary}, and no copy "
+                                    f"of it can run from {self.top} (mounted noexec)")
+        return self.reach[user]
 
     def mkdir(self, name, mode=0o777):
         path = os.path.join(self.top, name)
@@ -94,7 +142,10 @@ class Run:
         return path
 
     def vembra(self, *args, user=None, before=None):
-        """Runs vembra in cwd; user: run as that uid (and gid), which needs root."""
+        """Runs vembra in cwd; user: run as that uid (and gid), which needs root, and
+        which skips the test when that user cannot reach vembra."""
+        if user is not None and self.unreachable(user):
+            raise Skip(self.unreachable(user))
 
         def child():
             if before:

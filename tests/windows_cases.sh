@@ -3,8 +3,8 @@
 # Wine, in a throwaway Wine prefix that is made quietly, without a display.
 #
 # Usage: tests/windows_cases.sh [BUILD_DIR]      (default build-win)
-# Needs the Debian packages g++-mingw-w64-x86-64-win32 (or -posix), wine, wine64, cmake
-# and python3.
+# Needs the Debian packages g++-mingw-w64-x86-64-win32 (or -posix), wine, wine64, cmake,
+# make and python3 (tools/install-packages windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-win}
