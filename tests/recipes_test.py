@@ -68,7 +68,8 @@ def recipe_pipe(work, env, reply, expected):
 
 def recipe_vim(work, env, reply, expected):
     """vim --cmd 'set fileencodings=cp437' reply.msg, then :%!vembra -"""
-    vim = shutil.which("vim", path=env["PATH"])
+    # The small build (vim.tiny) reads and writes code page 437 as well.
+    vim = shutil.which("vim", path=env["PATH"]) or shutil.which("vim.tiny", path=env["PATH"])
     if not vim:
         raise Skip("vim is not installed")
     done = run([vim, "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd",
