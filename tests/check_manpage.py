@@ -12,7 +12,8 @@ the second must be exactly what vembra makes of it, and the third the first fram
 "vembra -f -s" makes of it. Each block is rendered by groff on its own, so the check sees
 what a reader sees.
 
-Where GROFF is not installed, both are skipped (exit status 77), saying so.
+Where GROFF is not installed, both are skipped (exit status 77), saying so. The last line
+printed is "N passed, M failed" (", K skipped" follows when the check was skipped).
 """
 
 import os
@@ -20,16 +21,16 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
-SKIP = 77
+import harness
+from harness import Failure
+
 BEGIN = "BEGIN-OF-EXAMPLE"
 END = "END-OF-EXAMPLE"
 
 
 def fail(msg):
-    print(f"FAIL: {msg}")
-    sys.exit(1)
+    raise Failure(msg)
 
 
 def lint(groff, page):
@@ -42,7 +43,7 @@ def lint(groff, page):
             bad = True
     if bad:
         fail("groff warns about the manual page")
-    print("manual page: no warnings")
+    return "the manual page has no warnings"
 
 
 def example_blocks(text):
@@ -68,15 +69,8 @@ def render(groff, preamble, block):
 
 
 def run_vembra(binary, reply, args):
-    with tempfile.TemporaryDirectory() as work:
-        with open(os.path.join(work, "reply.msg"), "w", encoding="cp437") as f:
-            f.write("\n".join(reply) + "\n")
-        run = subprocess.run([os.path.abspath(binary), *args, "reply.msg"], cwd=work,
-                             capture_output=True, timeout=60)
-        if run.returncode != 0 or run.stderr:
-            fail(f"vembra {' '.join(args)} failed: {run.returncode} {run.stderr!r}")
-        with open(os.path.join(work, "reply.msg"), "rb") as f:
-            text = f.read().decode("cp437")
+    data = ("\n".join(reply) + "\n").encode("cp437")
+    text = harness.rewrite([os.path.abspath(binary)], data, "reply.msg", args).decode("cp437")
     if not text.endswith("\r\n"):
         fail("the rewritten reply does not end with a line end")
     return [line.rstrip() for line in text[:-2].split("\r\n")]
@@ -106,21 +100,21 @@ def example(groff, page, binary):
     ok = compare("vembra -f -s reply.msg, first frame", plain, real) and ok
     if not ok:
         fail("the manual page's examples differ from what vembra does")
-    print("manual page: examples hold")
+    return "the manual page's examples hold"
 
 
 def main(argv):
-    if len(argv) in (4, 5) and shutil.which(argv[2]) is None:
-        print(f"skipped: {argv[2]} is not installed (Debian package groff-base)")
-        sys.exit(SKIP)
-    if len(argv) == 4 and argv[1] == "lint":
-        lint(argv[2], argv[3])
-    elif len(argv) == 5 and argv[1] == "example":
-        example(argv[2], argv[3], argv[4])
+    checks = {("lint", 4): lint, ("example", 5): example}
+    check = checks.get((argv[1] if len(argv) > 1 else None, len(argv)))
+    if check is None:
+        return harness.usage(__doc__)
+    tally = harness.Tally()
+    if shutil.which(argv[2]) is None:
+        tally.skip(argv[1], f"{argv[2]} is not installed (Debian package groff-base)")
     else:
-        print(__doc__)
-        sys.exit(2)
+        tally.run(argv[1], check, *argv[2:])
+    return tally.status()
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    sys.exit(main(sys.argv))

@@ -10,7 +10,8 @@ round to round, and waits for them all. Every run must end with status 0 and the
 text, and every message must then hold exactly its own rewritten text; the directory must
 hold nothing else. The rewritten texts come from one undisturbed run on each message, in
 a directory of its own. --emulator runs the program under another (such as wine for
-vembra.exe). The last line printed gives the runs, the rounds and the time taken.
+vembra.exe). The line before the last gives the runs, the rounds and the time taken;
+the last is "N passed, M failed", counting rounds.
 """
 
 import os
@@ -20,7 +21,9 @@ import sys
 import tempfile
 import time
 
-SUCCESS = b" rep_vembra successful "
+import harness
+from harness import SUCCESS, Failure
+
 # From a few hundred bytes to a few megabytes: the biggest run takes long enough that the
 # smaller ones find the work file in use, and the smallest ends while others still write.
 SIZES = (300, 40 * 1024, 600 * 1024, 3 * 1024 * 1024)
@@ -28,18 +31,9 @@ ROUNDS = 50
 TIMEOUT = 120
 
 
-class Failure(Exception):
-    pass
-
-
 def message(number, size):
     """A reply of about size bytes whose every line tells which message it is."""
-    header = (
-        "=" * 79 + "\r\n"
-        "From: JOHN DOE                       Number: 12\r\n"
-        "  To: MARY SMITH                     Refer: 11\r\n"
-        "Subj: Message " + str(number) + "\r\n" + "-" * 79 + "\r\n\r\n"
-    )
+    header = harness.header(f"Message {number}", b"\r\n").decode("ascii")
     block = "".join(f"JD> line {i} of message {number}, quoted\r\n" for i in range(5 + number))
     block += f"\r\nThe answer in message {number}.\r\n\r\n"
     text = header
@@ -51,19 +45,6 @@ def message(number, size):
 def start(argv, cwd):
     return subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-
-
-def rewritten(command, name, data):
-    with tempfile.TemporaryDirectory(prefix="vembra-concurrent-") as d:
-        with open(os.path.join(d, name), "wb") as fh:
-            fh.write(data)
-        proc = start(command + [name], d)
-        out, err = proc.communicate(timeout=TIMEOUT)
-        if proc.returncode != 0 or out != SUCCESS:
-            raise Failure(f"an undisturbed run on {name} failed: status {proc.returncode}, "
-                          f"{err!r}")
-        with open(os.path.join(d, name), "rb") as fh:
-            return fh.read()
 
 
 def one_round(command, work, names, originals, expected, order):
@@ -105,21 +86,20 @@ def main(argv):
             rounds = int(rest[1])
         rest = rest[2:]
     if len(rest) != 1 or runs < 2:
-        sys.stderr.write(__doc__)
-        return 2
+        return harness.usage(__doc__)
     command = emulator + [os.path.abspath(rest[0])]
     sizes = [SIZES[i % len(SIZES)] * (1 + i // len(SIZES)) for i in range(runs)]
     names = [f"MSG{i}.TXT" for i in range(runs)]
     originals = [message(i, size) for i, size in enumerate(sizes)]
+    tally = harness.Tally()
     try:
-        expected = [rewritten(command, n, d) for n, d in zip(names, originals)]
-    except Failure as exc:
-        print(f"FAIL {exc}")
-        return 1
+        expected = [harness.rewrite(command, d, n, timeout=TIMEOUT) for n, d in zip(names, originals)]
+    except (Failure, OSError, subprocess.SubprocessError) as exc:
+        tally.fail("the undisturbed runs", exc)
+        return tally.status()
     if len(set(expected)) != runs:
-        print("FAIL the messages' new texts are not all different")
-        return 1
-    failed = 0
+        tally.fail("the undisturbed runs", "the messages' new texts are not all different")
+        return tally.status()
     began = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="vembra-concurrent-") as work:
         for r in range(rounds):
@@ -130,16 +110,17 @@ def main(argv):
                 order.reverse()
             problems = one_round(command, work, names, originals, expected, order)
             if problems:
-                failed += 1
-                print(f"FAIL round {r + 1}:")
+                tally.fail(f"round {r + 1}")
                 for p in problems:
                     print("  " + p)
+            else:
+                tally.ok(f"round {r + 1}")
             for name in os.listdir(work):
                 os.unlink(os.path.join(work, name))
     took = time.monotonic() - began
     print(f"{runs} runs at once on messages of {', '.join(str(s) for s in sizes)} bytes, "
-          f"{rounds} rounds in {took:.1f} s: {rounds - failed} rounds passed, {failed} failed")
-    return 1 if failed else 0
+          f"{rounds} rounds in {took:.1f} s")
+    return tally.status()
 
 
 if __name__ == "__main__":

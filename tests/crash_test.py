@@ -17,7 +17,8 @@ Two ways of choosing the moments:
 Both run with the message in the current directory, and again with the message on another
 file system (/dev/shm) than the current directory, where the text is copied across. With
 "timed" or "system-calls" only that way runs; "system-calls" without a strace that may
-trace is skipped (exit status 77), saying why.
+trace is skipped (exit status 77), saying why. The last line printed is "N passed, M
+failed" (", K skipped" follows when a way or the other file system was skipped).
 """
 
 import os
@@ -29,7 +30,9 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
+import harness
+from harness import Failure
+
 WAYS = ("timed", "system-calls")
 MESSAGE_SIZE = 4 * 1024 * 1024
 TIMED_KILLS = 30
@@ -39,22 +42,11 @@ BULK_STEP = 16
 
 
 def make_message():
-    header = (
-        "=" * 79 + "\r\n"
-        " BBS: THE BOARD\r\n"
-        "Date: 12-22-93  14:02\r\n"
-        "From: JOHN DOE" + " " * 23 + "Number: 12\r\n"
-        "  To: MARY SMITH" + " " * 21 + "Refer: 11\r\n"
-        "Subj: Lunch\r\n" + "-" * 79 + "\r\n\r\n"
-    )
+    header = harness.header(eol=b"\r\n", board=True).decode("ascii")
     quoted = "".join(f"JD> quoted line {i} of the block, with a few more words\r\n" for i in range(12))
     block = header + quoted + "\r\nMS>JD< centred and nested\r\n\r\nOwn text, " + "x" * 90 + "\r\n"
     text = (block * (MESSAGE_SIZE // len(block) + 1)).encode("ascii")
     return text
-
-
-class Failure(Exception):
-    pass
 
 
 def env():
@@ -106,9 +98,7 @@ class Setup:
         proc = subprocess.run(self.argv(), cwd=self.work, env=env(), stdin=subprocess.DEVNULL,
                               capture_output=True)
         took = time.monotonic() - start
-        if proc.returncode != 0 or proc.stdout != b" rep_vembra successful ":
-            raise Failure(f"an undisturbed run failed: status {proc.returncode}, "
-                          f"{proc.stderr.decode(errors='replace')!r}")
+        harness.expect_success(proc)
         with open(self.msg, "rb") as fh:
             got = fh.read()
         if self.rewritten is None:
@@ -219,65 +209,52 @@ def by_delay(setup, took):
             f"{counts['rewritten']} rewritten")
 
 
-def run_mode(binary, label, work, msg_dir, original, scratch, ways):
+def run_mode(tally, binary, label, work, msg_dir, original, scratch, ways):
     setup = Setup(binary, work, msg_dir, original)
-    took = max(setup.undisturbed() for _ in range(3))
-    if "system-calls" in ways:
+    try:
+        took = max(setup.undisturbed() for _ in range(3))
+    except Failure as exc:
+        tally.fail(label, exc)
+        return
+
+    def at_system_calls():
         why_not = strace_usable()
         if why_not:
-            print(f"{label}: kills at system calls skipped: {why_not}")
-        else:
-            print(f"{label}: {by_system_call(setup, scratch)}")
+            raise harness.Skip(why_not)
+        return by_system_call(setup, scratch)
+
+    if "system-calls" in ways:
+        tally.run(f"{label}, kills at system calls", at_system_calls)
     if "timed" in ways:
-        print(f"{label}: {by_delay(setup, took)}")
-
-
-def other_file_system(disk):
-    shm = "/dev/shm"
-    if not os.path.isdir(shm) or not os.access(shm, os.W_OK):
-        return None
-    if os.stat(shm).st_dev == os.stat(disk).st_dev:
-        return None
-    return tempfile.mkdtemp(prefix="vembra-crash-", dir=shm)
+        tally.run(f"{label}, kills after delays", by_delay, setup, took)
 
 
 def main(argv):
     if len(argv) not in (2, 3) or argv[2:] and argv[2] not in WAYS:
-        sys.stderr.write(__doc__)
-        return 2
+        return harness.usage(__doc__)
     binary = os.path.abspath(argv[1])
     ways = argv[2:] or WAYS
+    tally = harness.Tally()
     if list(ways) == ["system-calls"]:
         why_not = strace_usable()
         if why_not:
-            print(f"skipped: the kills at system calls need strace: {why_not}")
-            return SKIP
+            tally.skip("kills at system calls", f"they need strace: {why_not}")
+            return tally.status()
     original = make_message()
-    failed = False
     with tempfile.TemporaryDirectory(prefix="vembra-crash-") as top:
         work = os.path.join(top, "work")
         scratch = os.path.join(top, "scratch")
         os.mkdir(work)
         os.mkdir(scratch)
-        modes = [("message in the current directory", work)]
-        shm = other_file_system(top)
-        if shm:
-            modes.append(("message on another file system", shm))
-        else:
-            print("message on another file system: skipped, /dev/shm is missing or not "
-                  "another file system here")
-        try:
-            for label, msg_dir in modes:
-                try:
-                    run_mode(binary, label, work, msg_dir, original, scratch, ways)
-                except Failure as exc:
-                    print(f"FAIL {label}: {exc}")
-                    failed = True
-        finally:
+        run_mode(tally, binary, "message in the current directory", work, work, original,
+                 scratch, ways)
+        with harness.other_file_system(top) as shm:
+            label = "message on another file system"
             if shm:
-                shutil.rmtree(shm, ignore_errors=True)
-    print("failed" if failed else "passed")
-    return 1 if failed else 0
+                run_mode(tally, binary, label, work, shm, original, scratch, ways)
+            else:
+                tally.skip(label, harness.NO_OTHER_FILE_SYSTEM)
+    return tally.status()
 
 
 if __name__ == "__main__":

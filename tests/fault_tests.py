@@ -17,7 +17,7 @@ search, so that uid 65534 can start it wherever the build lies; a test is skippe
 the reason, where that user still cannot reach it. Rows with a device node are left out
 where no node can be made, and the full file system is a file size limit where no tmpfs
 can be mounted. With no names, every test runs; the last line printed is "N passed, M
-failed, K skipped".
+failed" (", K skipped" follows when tests were skipped).
 """
 
 import fcntl
@@ -33,43 +33,26 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
+import harness
+from harness import SUCCESS, Failure, Skip
+
 NOBODY = 65534
-SUCCESS = b" rep_vembra successful "
 NOT_YOURS = b"\nError: REPLY.tmp is not a plain file of yours\n"
 IN_USE = b"\nError: REPLY.tmp is in use by another run\n"
 
-MESSAGE = (
-    b"=" * 79 + b"\n"
-    b"From: JOHN DOE                       Number: 12\n"
-    b"  To: MARY SMITH                     Refer: 11\n"
-    b"Subj: Lunch\n" + b"-" * 79 + b"\n"
-    b"\n"
-    b"JD> Shall we meet on Friday?\n"
-    b"\n"
-    b"See you there.\n"
-)
-
-
-class Skip(Exception):
-    pass
-
-
-class Failure(Exception):
-    pass
+MESSAGE = harness.sample()
 
 
 def rewritten(binary, message):
     """What an undisturbed run makes of message."""
-    with tempfile.TemporaryDirectory(prefix="vembra-fault-") as d:
-        path = os.path.join(d, "MSG.TXT")
-        with open(path, "wb") as fh:
-            fh.write(message)
-        proc = subprocess.run([binary, "MSG.TXT"], cwd=d, capture_output=True)
-        if proc.returncode != 0:
-            raise Failure(f"an undisturbed run failed with status {proc.returncode}")
-        with open(path, "rb") as fh:
-            return fh.read()
+    return harness.rewrite([binary], message)
+
+
+def become(user):
+    """Turns this process into uid and gid user, with no other groups (needs root)."""
+    os.setgroups([])
+    os.setgid(user)
+    os.setuid(user)
 
 
 class Run:
@@ -108,9 +91,7 @@ class Run:
             pid = os.fork()
             if pid == 0:
                 try:
-                    os.setgroups([])
-                    os.setgid(user)
-                    os.setuid(user)
+                    become(user)
                     ok = os.access(self.binary, os.X_OK) and os.access(self.top, os.X_OK)
                     os._exit(0 if ok else 1)
                 except BaseException:
@@ -126,6 +107,11 @@ class Run:
                 self.reach[user] = (f"uid {user} cannot start {self.binary}, and no copy "
                                     f"of it can run from {self.top} (mounted noexec)")
         return self.reach[user]
+
+    def clear(self):
+        """Empties the current directory."""
+        for name in os.listdir(self.cwd):
+            os.unlink(os.path.join(self.cwd, name))
 
     def mkdir(self, name, mode=0o777):
         path = os.path.join(self.top, name)
@@ -151,9 +137,7 @@ class Run:
             if before:
                 before()
             if user is not None:
-                os.setgroups([])
-                os.setgid(user)
-                os.setuid(user)
+                become(user)
 
         return subprocess.run([self.binary] + list(args), cwd=self.cwd, preexec_fn=child,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
@@ -289,11 +273,9 @@ def test_message_under_proc(run, new):
 def test_other_file_system(run, new):
     """The message on another file system than the current directory: the text is copied
     across, the message replaced with its permission bits, and no work file remains."""
-    shm = "/dev/shm"
-    if not os.path.isdir(shm) or os.stat(shm).st_dev == os.stat(run.cwd).st_dev:
-        raise Skip("/dev/shm is missing or not another file system here")
-    d = tempfile.mkdtemp(prefix="vembra-fault-", dir=shm)
-    try:
+    with harness.other_file_system(run.cwd) as d:
+        if d is None:
+            raise Skip(harness.NO_OTHER_FILE_SYSTEM)
         msg = run.write(os.path.join(d, "MSG.TXT"), MESSAGE, mode=0o640)
         proc = run.vembra(msg)
         expect(proc, 0, b"", SUCCESS)
@@ -301,8 +283,6 @@ def test_other_file_system(run, new):
         expect_mode(msg, 0o640, "the message")
         expect_names(d, ["MSG.TXT"], "the message's directory")
         expect_names(run.cwd, [], "the current directory")
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
 
 
 def test_permission_bits_survive(run, new):
@@ -378,16 +358,18 @@ def make_socket(path):
     return sock
 
 
-def can_make_devices(run):
-    """Whether device nodes can be made here (root, and not in a container that forbids
-    it)."""
+def device_rows(run, path, minor):
+    """The row that makes a device of its own at path, with the numbers 1, minor (3: the
+    null device's, 7: the always-full device's), where device nodes can be made (root, and
+    not in a container that forbids it); else none."""
     probe = os.path.join(run.top, "device-probe")
     try:
         os.mknod(probe, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
     except OSError:
-        return False
+        return []
     os.unlink(probe)
-    return True
+    return [("a device node",
+             lambda: os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, minor)))]
 
 
 def fifo_with_reader(path, mode=0o600):
@@ -424,13 +406,9 @@ def test_work_file_not_a_plain_file(run, new):
         ("a FIFO with a reader", lambda: fifo_with_reader(work)),
         ("a socket", lambda: make_socket(work)),
     ]
-    if can_make_devices(run):
-        # A device of its own: the always-full device's numbers, in the test's directory.
-        rows.append(("a device node", lambda: os.mknod(work, 0o666 | stat.S_IFCHR,
-                                                        os.makedev(1, 7))))
+    rows += device_rows(run, work, 7)
     for what, make in rows:
-        for name in os.listdir(run.cwd):
-            os.unlink(os.path.join(run.cwd, name))
+        run.clear()
         run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE)
         held = make()
         try:
@@ -468,8 +446,7 @@ def test_work_file_planted_in_sticky_directory(run, new):
         ("a FIFO the other user reads", lambda: fifo_with_reader(work, 0o666)),
     ]
     for what, make in rows:
-        for name in os.listdir(run.cwd):
-            os.unlink(os.path.join(run.cwd, name))
+        run.clear()
         run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE, mode=0o600, owner=NOBODY)
         held = make()
         try:
@@ -518,8 +495,7 @@ def test_work_file_in_use(run, new):
     for what, release_after, rename in (("held throughout", None, False),
                                         ("let go after a second", 1.0, False),
                                         ("renamed away, then let go", 1.0, True)):
-        for name in os.listdir(run.cwd):
-            os.unlink(os.path.join(run.cwd, name))
+        run.clear()
         msg = run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE)
         fd = os.open(work, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
         os.write(fd, held_text)
@@ -582,16 +558,10 @@ def test_work_file_swapped_during_run(run, new):
         msg = run.write(os.path.join(d, "MSG.TXT"), big, owner=user)
         if not writable:
             os.chmod(d, 0o555)
-        for name in os.listdir(run.cwd):
-            os.unlink(os.path.join(run.cwd, name))
+        run.clear()
 
-        def child():
-            if user is not None:
-                os.setgroups([])
-                os.setgid(user)
-                os.setuid(user)
-
-        proc = subprocess.Popen([run.binary, msg], cwd=run.cwd, preexec_fn=child,
+        proc = subprocess.Popen([run.binary, msg], cwd=run.cwd,
+                                preexec_fn=None if user is None else lambda: become(user),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         swapped = False
@@ -621,13 +591,9 @@ def test_message_not_a_plain_file(run, new):
     refused before the work file is created, and stays what it was."""
     arg = os.path.join(run.cwd, "MSG.TXT")
     rows = [("a FIFO", lambda: os.mkfifo(arg)), ("a socket", lambda: make_socket(arg))]
-    if can_make_devices(run):
-        # A device of its own: the null device's numbers, in the test's directory.
-        rows.append(("a device node", lambda: os.mknod(arg, 0o666 | stat.S_IFCHR,
-                                                       os.makedev(1, 3))))
+    rows += device_rows(run, arg, 3)
     for what, make in rows:
-        for name in os.listdir(run.cwd):
-            os.unlink(os.path.join(run.cwd, name))
+        run.clear()
         held = make()
         try:
             before = tree_state(run.top)
@@ -696,16 +662,14 @@ def test_standard_streams_closed_or_failing(run, new):
             ("standard output on /dev/full", to_full, 4, lost),
             ("standard output closed", lambda: os.close(1), 4, lost),
             ("standard input and error closed", lambda: (os.close(0), os.close(2)), 0, b"")):
-        for name in os.listdir(run.cwd):
-            os.unlink(os.path.join(run.cwd, name))
+        run.clear()
         run.write(msg, MESSAGE)
         proc = run.vembra("MSG.TXT", before=before)
         expect(proc, status, stderr, SUCCESS if status == 0 else b"")
         expect_file(msg, new, f"{what}: the message")
         expect_names(run.cwd, ["MSG.TXT"], f"{what}: the current directory")
     # A failing run with standard error closed leaves the work file empty, as ever.
-    for name in os.listdir(run.cwd):
-        os.unlink(os.path.join(run.cwd, name))
+    run.clear()
     proc = run.vembra("NOSUCH.MSG", before=lambda: os.close(2))
     expect(proc, 3, b"")
     expect_file(work, b"", "standard error closed: the work file")
@@ -715,21 +679,18 @@ def test_signal_during_copy(run, new):
     """SIGINT, SIGTERM or SIGHUP while the new text is copied beside a message on another
     file system: the copy is removed, the program ends by that signal, and the message
     holds its old or its new text."""
-    shm = "/dev/shm"
-    if not os.path.isdir(shm) or os.stat(shm).st_dev == os.stat(run.cwd).st_dev:
-        raise Skip("/dev/shm is missing or not another file system here")
     big = MESSAGE * 120000  # some 40 MB: the copy takes a while
-    big_new = rewritten(run.binary, big)
-    d = tempfile.mkdtemp(prefix="vembra-fault-", dir=shm)
-    try:
+    with harness.other_file_system(run.cwd) as d:
+        if d is None:
+            raise Skip(harness.NO_OTHER_FILE_SYSTEM)
+        big_new = rewritten(run.binary, big)
         msg = os.path.join(d, "MSG.TXT")
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             hits = 0
             for attempt in range(10):
                 for name in os.listdir(d):
                     os.unlink(os.path.join(d, name))
-                for name in os.listdir(run.cwd):
-                    os.unlink(os.path.join(run.cwd, name))
+                run.clear()
                 run.write(msg, big)
                 proc = subprocess.Popen([run.binary, msg], cwd=run.cwd, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -755,8 +716,6 @@ def test_signal_during_copy(run, new):
                     break
             if hits == 0:
                 raise Failure(f"{sig.name}: no signal came during the copy in 10 runs")
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
 
 
 TESTS = {
@@ -771,30 +730,22 @@ def main(argv):
         print(";".join(TESTS))
         return 0
     if len(argv) < 2:
-        sys.stderr.write(__doc__)
-        return 2
+        return harness.usage(__doc__)
     binary = os.path.abspath(argv[1])
     names = argv[2:] or list(TESTS)
-    new = rewritten(binary, MESSAGE)
-    passed = failed = skipped = 0
+    tally = harness.Tally()
+    try:
+        new = rewritten(binary, MESSAGE)
+    except (Failure, OSError, subprocess.SubprocessError) as exc:
+        tally.fail("an undisturbed run", exc)
+        return tally.status()
     for name in names:
         run = Run(binary)
         try:
-            TESTS[name](run, new)
-            passed += 1
-            print(f"ok   {name}")
-        except Skip as exc:
-            skipped += 1
-            print(f"skip {name}: {exc}")
-        except (Failure, OSError, subprocess.SubprocessError) as exc:
-            failed += 1
-            print(f"FAIL {name}: {exc}")
+            tally.run(name, TESTS[name], run, new)
         finally:
             run.cleanup()
-    print(f"{passed} passed, {failed} failed, {skipped} skipped")
-    if failed:
-        return 1
-    return SKIP if skipped and not passed else 0
+    return tally.status()
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@ BINARY, and must leave exactly the bytes that `vembra FILE` leaves: a reply with
 line ends and nothing but ASCII (as the reader writes it before any frame is drawn),
 and the same with a frame from an earlier pass quoted once more and a letter of code
 page 437 (an editor must read, pass on and write back such bytes unchanged). A recipe
-whose editor is not installed is skipped (status 77).
+whose editor is not installed is skipped (status 77). The last line printed is "N
+passed, M failed" (", K skipped" follows when the recipe was skipped).
 """
 
 import os
@@ -18,15 +19,13 @@ import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77
+import harness
+from harness import Skip
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE = os.path.join(os.path.dirname(HERE), "examples", "reply.msg")
 WRAPPER = os.path.join(os.path.dirname(HERE), "examples", "vembra-edit")
-TIMEOUT = 60
-
-
-class Skip(Exception):
-    pass
+TIMEOUT = harness.TIMEOUT
 
 
 def replies():
@@ -39,19 +38,6 @@ def replies():
 
 def run(argv, cwd, env, **kw):
     return subprocess.run(argv, cwd=cwd, env=env, capture_output=True, timeout=TIMEOUT, **kw)
-
-
-def in_place(work, env, reply):
-    path = os.path.join(work, "expected.msg")
-    with open(path, "wb") as f:
-        f.write(reply)
-    done = run(["vembra", "expected.msg"], work, env)
-    if done.returncode != 0:
-        raise AssertionError(f"vembra expected.msg failed: {done.stderr!r}")
-    with open(path, "rb") as f:
-        text = f.read()
-    os.unlink(path)
-    return text
 
 
 def recipe_pipe(work, env, reply, expected):
@@ -132,10 +118,9 @@ def main(argv):
         print(";".join(RECIPES))  # a CMake list
         return 0
     if len(argv) != 3 or argv[2] not in RECIPES:
-        sys.stderr.write(__doc__)
-        return 2
+        return harness.usage(__doc__)
     binary = os.path.abspath(argv[1])
-    failed = False
+    tally = harness.Tally()
     for what, reply in replies().items():
         with tempfile.TemporaryDirectory(prefix="vembra-recipe-") as work:
             bindir = os.path.join(work, "bin")
@@ -145,7 +130,11 @@ def main(argv):
                        HOME=work)
             run_dir = os.path.join(work, "run")
             os.mkdir(run_dir)
-            expected = in_place(run_dir, env, reply)
+            try:
+                expected = harness.rewrite(["vembra"], reply, "expected.msg", env=env)
+            except (harness.Failure, OSError, subprocess.SubprocessError) as exc:
+                tally.fail(f"{argv[2]} on the {what} reply", exc)
+                continue
             with open(os.path.join(run_dir, "reply.msg"), "wb") as f:
                 f.write(reply)
             try:
@@ -159,14 +148,13 @@ def main(argv):
                 left = sorted(os.listdir(run_dir))
                 assert left == ["reply.msg"], f"files left behind: {left}"
             except Skip as exc:
-                print(f"skip {argv[2]}: {exc}")
-                return SKIPPED
+                tally.skip(argv[2], exc)
+                break
             except AssertionError as exc:
-                print(f"FAIL {argv[2]} on the {what} reply: {exc}")
-                failed = True
+                tally.fail(f"{argv[2]} on the {what} reply", exc)
                 continue
-            print(f"ok   {argv[2]} on the {what} reply")
-    return 1 if failed else 0
+            tally.ok(f"{argv[2]} on the {what} reply")
+    return tally.status()
 
 
 if __name__ == "__main__":

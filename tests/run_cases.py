@@ -2,6 +2,7 @@
 """Runs end-to-end cases against a vembra binary.
 
 Usage: run_cases.py [--platform posix|windows] [--emulator CMD] BINARY CASE_OR_DIR...
+       run_cases.py --corpus DIR CASE_OR_DIR...
 
 Each case is one small file that describes itself:
 
@@ -63,6 +64,11 @@ Standard output and standard error are text streams and have the platform's line
 their sections' lines end with a line feed on POSIX systems and with carriage return +
 line feed on Windows; the files written are the same on both. A run in which every case
 was skipped ends with status 77, which ctest counts as skipped.
+
+Fuzz seeds. With --corpus, nothing runs: each case's message (the file its last argument
+names, or its standard input) is written into DIR as a seed of the fuzz target, named
+after the case, its first byte the options that the case's arguments choose (-s, -l, -f
+and -rN, as the target reads that byte).
 """
 
 import os
@@ -72,10 +78,11 @@ import subprocess
 import sys
 import tempfile
 
+import harness
+
 TIMEOUT = 60
 PLATFORMS = ("posix", "windows")
-SKIPPED = 77
-SUCCESS = b" rep_vembra successful "
+SUCCESS = harness.SUCCESS
 
 
 class CaseError(Exception):
@@ -133,47 +140,6 @@ def platform_word(words):
     return words, None
 
 
-def select_platform(lines, platform, path):
-    """The case's lines as they hold on platform: lines and sections for other platforms
-    dropped, platform names taken off, and what holds only on this platform placed after
-    what holds everywhere, so that it takes the place of the general line or section.
-    Returns the lines and the platforms the case is for."""
-    general, specific, only_on = [], [], list(PLATFORMS)
-    i = 0
-    while i < len(lines) and not lines[i].startswith("=== "):
-        line = lines[i]
-        i += 1
-        words, only = platform_word(line.split()) if line.startswith("status:") else ([], None)
-        if line.startswith("platforms:"):
-            only_on = line[10:].split()
-            unknown = [w for w in only_on if w not in PLATFORMS]
-            if unknown or not only_on:
-                raise CaseError(f"{path}:{i}: platforms are {', '.join(PLATFORMS)}")
-            general.append("#")  # keeps the lines' numbers
-        elif only is None:
-            general.append(line)
-        else:
-            general.append("#")
-            if only == platform:
-                specific.append(" ".join(words))
-    head = general + specific
-    general, specific = [], []
-    while i < len(lines):
-        words, only = platform_word(lines[i].split()[1:])
-        i += 1
-        body = []
-        while i < len(lines) and not lines[i].startswith("=== "):
-            body.append(lines[i])
-            i += 1
-        if only is not None and only != platform:
-            continue
-        if platform == "windows" and words in (["expect", "stdout"], ["expect", "stderr"]):
-            words = words + ["crlf"]
-        (general if only is None else specific).append(" ".join(["==="] + words))
-        (general if only is None else specific).extend(body)
-    return head + general + specific, only_on
-
-
 def windows_path(path):
     """A POSIX path as a program under the emulator sees it."""
     if os.name == "nt":
@@ -181,64 +147,97 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
+def header_line(case, line, where):
+    if line.startswith("args:"):
+        case["args"] = shlex.split(line[5:])
+    elif line.startswith("status:"):
+        try:
+            case["status"] = int(line[7:])
+        except ValueError:
+            raise CaseError(f"{where}: status: takes a number")
+    elif line.startswith("stdin:") or line.startswith("stdout:"):
+        stream, value = line.split(":", 1)
+        if not value.strip():
+            raise CaseError(f"{where}: {stream}: takes a name")
+        case[f"{stream}_{'from' if stream == 'stdin' else 'to'}"] = value.strip()
+    elif line.strip() and not line.startswith("#"):
+        raise CaseError(f"{where}: not a case header line: {line!r}")
+
+
+def section(case, words, body, where):
+    eol = b"\n"
+    if words and words[-1] == "crlf":
+        eol = b"\r\n"
+        words = words[:-1]
+    if words and words[0] in ("dir", "link", "symlink", "readonly"):
+        if len(words) != (3 if words[0] in ("link", "symlink") else 2) or body:
+            raise CaseError(f"{where}: {words[0]} takes names and no lines")
+        case["setup"].append(words)
+    elif len(words) == 2 and words[0] == "file":
+        case["files"][words[1]] = section_bytes(body, eol, where)
+    elif words == ["stdin"]:
+        case["stdin"] = section_bytes(body, eol, where)
+    elif len(words) == 2 and words[0] == "expect" and words[1] in ("stdout", "stderr"):
+        case[words[1]] = section_bytes(body, eol, where)
+    elif len(words) == 2 and words[0] == "expect":
+        case["expect"][words[1]] = section_bytes(body, eol, where)
+    elif len(words) == 3 and words[0] == "expect" and words[2] == "same":
+        if body:
+            raise CaseError(f"{where}: a 'same' section holds no lines")
+        if words[1] not in case["files"]:
+            raise CaseError(f"{where}: no file section named {words[1]}")
+        case["expect"][words[1]] = case["files"][words[1]]
+    else:
+        raise CaseError(f"{where}: unknown section {' '.join(['==='] + words)!r}")
+
+
 def parse_case(path, platform="posix"):
+    """The case as it holds on platform. Lines and sections for other platforms are passed
+    over; what holds only on this platform is taken after what holds everywhere, so that
+    it takes the place of the general line or section of the same name."""
     with open(path, encoding="utf-8") as fh:
         text = fh.read()
     lines = text.split("\n")
     if lines and lines[-1] == "":
         lines.pop()  # the file's own final line end
-    lines, only_on = select_platform(lines, platform, path)
     case = {"args": [], "status": 0, "files": {}, "expect": {}, "stdout": b"", "stderr": b"",
-            "setup": [], "platforms": only_on, "stdin": None, "stdin_from": None,
+            "setup": [], "platforms": list(PLATFORMS), "stdin": None, "stdin_from": None,
             "stdout_to": None}
+    later = []
     i = 0
     while i < len(lines) and not lines[i].startswith("=== "):
-        line = lines[i]
-        if line.startswith("args:"):
-            case["args"] = shlex.split(line[5:])
-        elif line.startswith("status:"):
-            case["status"] = int(line[7:])
-        elif line.startswith("stdin:") or line.startswith("stdout:"):
-            stream, value = line.split(":", 1)
-            if not value.strip():
-                raise CaseError(f"{path}:{i + 1}: {stream}: takes a name")
-            case[f"{stream}_{'from' if stream == 'stdin' else 'to'}"] = value.strip()
-        elif line.strip() and not line.startswith("#"):
-            raise CaseError(f"{path}:{i + 1}: not a case header line: {line!r}")
+        line, where = lines[i], f"{path}:{i + 1}"
         i += 1
+        if line.startswith("platforms:"):
+            case["platforms"] = line[10:].split()
+            unknown = [w for w in case["platforms"] if w not in PLATFORMS]
+            if unknown or not case["platforms"]:
+                raise CaseError(f"{where}: platforms are {', '.join(PLATFORMS)}")
+            continue
+        only = None
+        if line.startswith("status:"):
+            words, only = platform_word(line.split())
+            line = " ".join(words)
+        if only is None:
+            header_line(case, line, where)
+        elif only == platform:
+            later.append((header_line, (case, line, where)))
     while i < len(lines):
-        head = lines[i].split()
+        words, only = platform_word(lines[i].split()[1:])
         where = f"{path}:{i + 1}"
         i += 1
         body = []
         while i < len(lines) and not lines[i].startswith("=== "):
             body.append(lines[i])
             i += 1
-        words = head[1:]
-        eol = b"\n"
-        if words and words[-1] == "crlf":
-            eol = b"\r\n"
-            words = words[:-1]
-        if words and words[0] in ("dir", "link", "symlink", "readonly"):
-            if len(words) != (3 if words[0] in ("link", "symlink") else 2) or body:
-                raise CaseError(f"{where}: {words[0]} takes names and no lines")
-            case["setup"].append(words)
-        elif len(words) == 2 and words[0] == "file":
-            case["files"][words[1]] = section_bytes(body, eol, where)
-        elif words == ["stdin"]:
-            case["stdin"] = section_bytes(body, eol, where)
-        elif len(words) == 2 and words[0] == "expect" and words[1] in ("stdout", "stderr"):
-            case[words[1]] = section_bytes(body, eol, where)
-        elif len(words) == 2 and words[0] == "expect":
-            case["expect"][words[1]] = section_bytes(body, eol, where)
-        elif len(words) == 3 and words[0] == "expect" and words[2] == "same":
-            if body:
-                raise CaseError(f"{where}: a 'same' section holds no lines")
-            if words[1] not in case["files"]:
-                raise CaseError(f"{where}: no file section named {words[1]}")
-            case["expect"][words[1]] = case["files"][words[1]]
-        else:
-            raise CaseError(f"{where}: unknown section {' '.join(head)!r}")
+        if platform == "windows" and words in (["expect", "stdout"], ["expect", "stderr"]):
+            words = words + ["crlf"]
+        if only is None:
+            section(case, words, body, where)
+        elif only == platform:
+            later.append((section, (case, words, body, where)))
+    for apply, args in later:
+        apply(*args)
     if case["stdin"] is not None and case["stdin_from"] is not None:
         raise CaseError(f"{path}: a stdin section and a stdin: line")
     if case["stdout_to"] is not None and case["stdout"]:
@@ -441,17 +440,69 @@ def platform_options(argv):
     return platform, emulator, rest
 
 
+# A seed of the fuzz target begins with a byte that chooses its options (choose() in
+# fuzz/fuzz_filter.cpp): a bit for each option letter, and above them the -r digit, where
+# a number of 10 or more stands for no -r. A new option of the target goes in here.
+FUZZ_OPTION_BITS = {"s": 1, "l": 2, "f": 4}
+FUZZ_READER_SHIFT = 3
+FUZZ_NO_READER = 31
+
+
+def fuzz_seed(case):
+    """The case's message as a seed of the fuzz corpus: the option byte that its arguments
+    choose, then the message (the file named last, or standard input); None for a case
+    without a message."""
+    args = case["args"]
+    name = os.path.normpath(args[-1].replace("$DIR", ".")) if args else None
+    if name in case["files"]:
+        message = case["files"][name]
+    elif case["stdin"] is not None:
+        message = case["stdin"]
+    else:
+        return None
+    options, reader = 0, FUZZ_NO_READER
+    for arg in args[:-1]:
+        word = arg[1:].lower() if arg[:1] in ("-", "/") else ""
+        if word in FUZZ_OPTION_BITS:
+            options |= FUZZ_OPTION_BITS[word]
+        elif len(word) == 2 and word[0] == "r" and word[1].isdigit():
+            reader = int(word[1])
+    return bytes([options | reader << FUZZ_READER_SHIFT]) + message
+
+
+def write_corpus(directory, paths):
+    """Writes each case's seed into directory, named after the case; a seed that an
+    earlier case gave already is left out."""
+    os.makedirs(directory, exist_ok=True)
+    written = set()
+    for path in paths:
+        seed = fuzz_seed(parse_case(path))
+        if seed is None or seed in written:
+            continue
+        written.add(seed)
+        name = os.path.splitext(os.path.basename(path))[0]
+        with open(os.path.join(directory, name), "wb") as fh:
+            fh.write(seed)
+    print(f"{len(written)} seeds from {len(paths)} cases in {directory}")
+
+
 def main(argv):
+    if len(argv) >= 4 and argv[1] == "--corpus":
+        try:
+            write_corpus(argv[2], collect(argv[3:]))
+        except (CaseError, OSError) as exc:
+            sys.stderr.write(f"{exc}\n")
+            return 1
+        return 0
     try:
         platform, emulator, rest = platform_options(argv[1:])
     except CaseError as exc:
         sys.stderr.write(f"{exc}\n")
         return 2
     if len(rest) < 2:
-        sys.stderr.write(__doc__)
-        return 2
+        return harness.usage(__doc__)
     binary = os.path.abspath(rest[0])
-    passed = failed = skipped = 0
+    tally = harness.Tally()
     for path in collect(rest[1:]):
         name = os.path.splitext(os.path.basename(path))[0]
         twin = False
@@ -461,22 +512,14 @@ def main(argv):
         except (CaseError, subprocess.TimeoutExpired, OSError) as exc:
             failures = [str(exc)]
         if failures is None:
-            skipped += 1
-            print(f"skip {name} (not a case for {platform})")
+            tally.skip(name, f"not a case for {platform}")
         elif failures:
-            failed += 1
-            print(f"FAIL {name}")
+            tally.fail(name)
             for f in failures:
                 print("  " + f.replace("\n", "\n  "))
         else:
-            passed += 1
-            print(f"ok   {name}" + (" (and in filter mode)" if twin else ""))
-    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
-    if failed:
-        return 1
-    if passed == 0:
-        return SKIPPED if skipped else 1
-    return 0
+            tally.ok(name + (" (and in filter mode)" if twin else ""))
+    return tally.status()
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@ vembra opens its work file shared with no other writer, so the run waits: it goe
 the file once the holder lets it go, and gives up after 10 seconds, touching nothing.
 
 Usage: windows_second_run.py [--emulator CMD] EXE
-Run with the Wine prefix that tests/windows_cases.sh makes (it runs this script).
+Run with the Wine prefix that tests/windows_cases.sh makes (it runs this script). The last
+line printed is "N passed, M failed".
 """
 
 import os
@@ -15,19 +16,11 @@ import sys
 import tempfile
 import time
 
-SUCCESS = b" rep_vembra successful "
+import harness
+from harness import SUCCESS, Failure
+
 IN_USE = b"\r\nError: REPLY.tmp is in use by another run\r\n"
-MESSAGE = (
-    b"=" * 79 + b"\r\n"
-    b"From: JOHN DOE                       Number: 12\r\n"
-    b"  To: MARY SMITH                     Refer: 11\r\n"
-    b"Subj: Lunch\r\n" + b"-" * 79 + b"\r\n\r\n"
-    b"JD> Shall we meet on Friday?\r\n\r\nSee you there.\r\n"
-)
-
-
-class Failure(Exception):
-    pass
+MESSAGE = harness.sample(b"\r\n")
 
 
 def run(command, cwd):
@@ -63,20 +56,18 @@ def main(argv):
     if len(rest) >= 2 and rest[0] == "--emulator":
         emulator, rest = shlex.split(rest[1]), rest[2:]
     if len(rest) != 1:
-        sys.stderr.write(__doc__)
-        return 2
+        return harness.usage(__doc__)
     exe = os.path.abspath(rest[0])
-    failed = 0
+    tally = harness.Tally()
+    try:
+        new = harness.rewrite(emulator + [exe], MESSAGE)
+        if new == MESSAGE:
+            raise Failure("the message is not changed by vembra")
+    except (Failure, OSError, subprocess.SubprocessError) as exc:
+        tally.fail("an undisturbed run", exc)
+        return tally.status()
     with tempfile.TemporaryDirectory(prefix="vembra-second-") as d:
         msg = os.path.join(d, "MSG.TXT")
-        with open(msg, "wb") as fh:
-            fh.write(MESSAGE)
-        proc, _ = run(emulator + [exe], d)
-        with open(msg, "rb") as fh:
-            new = fh.read()
-        if proc.returncode != 0 or new == MESSAGE:
-            print(f"FAIL an undisturbed run: status {proc.returncode}, {proc.stderr!r}")
-            return 1
         for what, seconds in (("held for 2 seconds", 2), ("held for 13 seconds", 13)):
             for name in os.listdir(d):
                 os.unlink(os.path.join(d, name))
@@ -105,11 +96,10 @@ def main(argv):
                         raise Failure("the message changed")
                     if b"JD>" in held or b"John" in held or b"Pinging" not in held:
                         raise Failure("the holder's file holds more than the holder's text")
-                print(f"ok   {what}: status {proc.returncode} after {took:.1f} s")
+                tally.ok(f"{what}: status {proc.returncode} after {took:.1f} s")
             except (Failure, OSError, subprocess.SubprocessError) as exc:
-                failed += 1
-                print(f"FAIL {what}: {exc}")
-    return 1 if failed else 0
+                tally.fail(what, exc)
+    return tally.status()
 
 
 if __name__ == "__main__":
