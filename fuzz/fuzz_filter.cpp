@@ -24,13 +24,13 @@
 
 namespace {
 
-struct Options {
+struct Choice {
     bool space = false, full = false, plain = false;
     int reader = -1; // -1: no -r
 };
 
-Options choose(unsigned char b) {
-    Options o;
+Choice choose(unsigned char b) {
+    Choice o;
     o.space = b & 1;
     o.full = b & 2;
     o.plain = b & 4;
@@ -39,7 +39,7 @@ Options choose(unsigned char b) {
     return o;
 }
 
-std::string run(const Options &o, const unsigned char *data, std::size_t size) {
+std::string run(const Choice &o, const unsigned char *data, std::size_t size) {
     std::vector<std::string> args = {"vembra"};
     if (o.space)
         args.push_back("-s");
@@ -53,10 +53,10 @@ std::string run(const Options &o, const unsigned char *data, std::size_t size) {
     std::vector<const char *> argv;
     for (const std::string &a : args)
         argv.push_back(a.c_str());
-    Filter f;
-    examine_options(f, static_cast<int>(argv.size()), argv.data(), stderr, true);
+    Options options;
+    examine_options(options, static_cast<int>(argv.size()), argv.data(), stderr, true);
     std::string out;
-    if (!filter_memory(f, data, size, &out))
+    if (!filter_memory(options, data, size, &out))
         std::abort(); // memory cannot fail to be read
     return out;
 }
@@ -72,7 +72,7 @@ bool at(const std::string &line, std::size_t col, const char *text) {
 }
 
 // True when no line of the message can be dropped, quoted or split.
-bool unchangeable(const Options &o, const unsigned char *data, std::size_t size) {
+bool unchangeable(const Choice &o, const unsigned char *data, std::size_t size) {
     std::size_t reader = o.reader < 0 ? 0 : static_cast<std::size_t>(o.reader);
     std::size_t start = 0;
     while (start < size) {
@@ -98,7 +98,7 @@ bool unchangeable(const Options &o, const unsigned char *data, std::size_t size)
 // The message made unchangeable: blank lines dropped, long lines cut into lines of 88,
 // and one byte of each line altered where it would begin a label, a separator, a marker,
 // or is a byte that text mode treats specially.
-std::string made_unchangeable(const Options &o, const unsigned char *data, std::size_t size) {
+std::string made_unchangeable(const Choice &o, const unsigned char *data, std::size_t size) {
     std::size_t reader = o.reader < 0 ? 0 : static_cast<std::size_t>(o.reader);
     std::string msg;
     std::size_t start = 0;
@@ -236,7 +236,7 @@ void check_frames(const std::string &out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0)
         return 0;
-    Options o = choose(data[0]);
+    Choice o = choose(data[0]);
     const unsigned char *msg = data + 1;
     std::size_t n = size - 1;
 

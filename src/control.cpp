@@ -1,9 +1,9 @@
 // Program control: options, files, the line loop and the outcome.
 #include "control.h"
 
-#include "frames.h"
 #include "names.h"
-#include "platform.h"
+#include "os.h"
+#include "quote.h"
 
 #include <cstring>
 #include <memory>
@@ -65,7 +65,7 @@ bool is_filter_argument(const char *arg) {
 // are ignored but for the digit of -R. A complaint never ends the program. --help and
 // --version are whole words; the first of them among the options is what is asked, and
 // the other options are still examined (and complained about).
-Asked examine_options(Filter &f, int argc, const char *const *argv, std::FILE *err,
+Asked examine_options(Options &options, int argc, const char *const *argv, std::FILE *err,
                       bool slash_paths) {
     Asked asked = Asked::rewrite;
     for (int i = 1; i < argc; ++i) {
@@ -90,21 +90,21 @@ Asked examine_options(Filter &f, int argc, const char *const *argv, std::FILE *e
         switch (arg[1]) {
         case 's':
         case 'S':
-            f.space = 2;
+            options.spaced_titles = true;
             break;
         case 'l':
         case 'L':
-            f.len = INNER_MAX;
+            options.full_width = true;
             break;
         case 'f':
         case 'F':
-            set_plain_style(f);
+            options.style = plain_style();
             break;
         case 'r':
         case 'R':
             digit = static_cast<unsigned char>(arg[2]);
             if (digit >= '0' && digit <= '9')
-                f.reader = digit - '0';
+                options.label_column = digit - '0';
             else
                 not_valid(err, arg); // a label column outside 0 to 9 is no column
             break;
@@ -121,122 +121,143 @@ Asked examine_options(Filter &f, int argc, const char *const *argv, std::FILE *e
 
 // The line tests, made on every line and all of them, letter case included:
 //
-//   header    columns 50-69 are "====================", or the six columns from
-//             `reader` are " BBS: ", "Date: " or "Subj: "
+//   header    columns 50-69 are "====================", or the six columns from the
+//             label column are " BBS: ", "Date: " or "Subj: "
 //   closing   columns 50-69 are "--------------------" and column 0 is '-'
-//   from      the six columns from `reader` are "From: "
-//   to        the six columns from `reader` are "  To: "
+//   from      the six columns from the label column are "From: "
+//   to        the six columns from the label column are "  To: "
 //   blank     column 0 is the newline
 //
 // A test looks only at the line's own characters: a column past them (a short line)
 // matches nothing, whatever an earlier line left in the buffer.
-//
-// Every line is tested, so the tests look first at what rules most lines out at once:
-// every label ends in ": " and both separators have eight of their characters at column
-// 50. The bytes are taken as numbers (the buffer holds all the positions looked at,
-// whatever the line's length), and a test then asks whether the line reaches them.
 namespace {
 
-// Eight bytes as one number, the first in the lowest byte (compilers make this one load
-// where that is the machine's order).
-inline std::uint64_t eight_at(const unsigned char *p) {
-    return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
-           std::uint64_t{p[3]} << 24 | std::uint64_t{p[4]} << 32 | std::uint64_t{p[5]} << 40 |
-           std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
+constexpr int LABEL_SIZE = 6;
+constexpr int SEPARATOR_COLUMN = 50;
+constexpr int SEPARATOR_SIZE = 20;
+
+bool is_label(const unsigned char *at, const char *label) {
+    return std::memcmp(at, label, LABEL_SIZE) == 0;
 }
 
-// The first n bytes of a text, the same way.
-constexpr std::uint64_t key(const char *text, int n) {
-    std::uint64_t k = 0;
-    for (int i = n - 1; i >= 0; --i)
-        k = k << 8 | static_cast<unsigned char>(text[i]);
-    return k;
-}
-
-constexpr std::uint64_t LOW_SIX = 0xFFFFFFFFFFFF;
-constexpr std::uint64_t LABEL_END_MASK = 0xFFFF00000000; // the label's fifth and sixth bytes
-constexpr std::uint64_t LABEL_END = key("    : ", 6) & LABEL_END_MASK;
-constexpr std::uint64_t LOW_FOUR = 0xFFFFFFFF;
-constexpr std::uint64_t ONES = 0x0101010101010101;
-
-// Columns 58 to 69 all hold c (the caller has seen it in 50 to 57).
-bool rest_of_twenty(const unsigned char *col50, unsigned char c) {
-    std::uint64_t run = ONES * c;
-    return eight_at(col50 + 8) == run && (eight_at(col50 + 16) & LOW_FOUR) == (run & LOW_FOUR);
-}
-
-// The tests, made in the line loop itself (every line comes here).
-[[gnu::always_inline]] inline int tests_of(const Filter &f) {
-    int found = 0;
-    std::uint64_t label = eight_at(slice(f.line, f.reader, 8)) & LOW_SIX;
-    if ((label & LABEL_END_MASK) == LABEL_END && f.reader + 6 <= f.line_len) {
-        if (label == key(" BBS: ", 6) || label == key("Date: ", 6) || label == key("Subj: ", 6))
-            found |= LINE_HEADER;
-        if (label == key("From: ", 6))
-            found |= LINE_FROM;
-        if (label == key("  To: ", 6))
-            found |= LINE_TO;
-    }
-    const unsigned char *col50 = slice(f.line, 50, 24);
-    std::uint64_t eight = eight_at(col50);
-    if ((eight == ONES * '=' || eight == ONES * '-') && f.line_len >= 70) {
-        if (eight == ONES * '=' && rest_of_twenty(col50, '='))
-            found |= LINE_HEADER;
-        if (eight == ONES * '-' && rest_of_twenty(col50, '-') && f.line[0] == '-')
-            found |= LINE_CLOSING;
-    }
-    bool blank = (f.line[0] == '\n') & (f.line_len >= 1); // a blank line comes any time
-    return found | blank * LINE_BLANK;
+bool is_separator(const unsigned char *at, unsigned char c) {
+    for (int i = 0; i < SEPARATOR_SIZE; ++i)
+        if (at[i] != c)
+            return false;
+    return true;
 }
 
 } // namespace
 
-int line_tests(const Filter &f) {
-    return tests_of(f);
+int line_class(const Line &line, int label_column) {
+    int found = 0;
+    if (label_column + LABEL_SIZE <= line.len) {
+        const unsigned char *label = slice(line.bytes, label_column, LABEL_SIZE);
+        if (is_label(label, " BBS: ") || is_label(label, "Date: ") || is_label(label, "Subj: "))
+            found |= LINE_HEADER;
+        if (is_label(label, "From: "))
+            found |= LINE_FROM;
+        if (is_label(label, "  To: "))
+            found |= LINE_TO;
+    }
+    if (SEPARATOR_COLUMN + SEPARATOR_SIZE <= line.len) {
+        const unsigned char *separator = slice(line.bytes, SEPARATOR_COLUMN, SEPARATOR_SIZE);
+        if (is_separator(separator, '='))
+            found |= LINE_HEADER;
+        if (is_separator(separator, '-') && line.bytes[0] == '-')
+            found |= LINE_CLOSING;
+    }
+    if (line.len >= 1 && line.bytes[0] == '\n')
+        found |= LINE_BLANK;
+    return found;
 }
 
-bool read_message(Filter &f) {
+namespace {
+
+// Writes the open run's frame, if a run is open, and closes it. Pending blank lines stay
+// pending.
+void close_run(Filter &f) {
+    if (f.run.who == Who::nobody)
+        return;
+    const Person &person = f.run.who == Who::sender ? f.sender : f.recipient;
+    write_frame(f.run, f.options.style, person.title, f.out);
+    f.run.who = Who::nobody;
+}
+
+// A line that is not quoted, from text_start on, with its line end. A piece of a line
+// holds at most one newline, as its last character.
+void pass_through(const Line &line, int text_start, TextOut *out) {
+    int n = line.len - text_start;
+    const unsigned char *text = slice(line.bytes, text_start, n);
+    if (n > 0 && line.bytes[static_cast<std::size_t>(line.len - 1)] == '\n') {
+        text_out_raw(out, text, static_cast<std::size_t>(n - 1));
+        text_out_newline(out);
+    } else {
+        text_out_raw(out, text, static_cast<std::size_t>(n));
+    }
+}
+
+// A body line: the open run goes on with it, or ends; a quoted line that does not go on
+// in it starts a run of its own, and a line that is not quoted is written.
+void body_line(Filter &f, const Line &line) {
+    Markers markers = read_markers(line, f.sender, f.recipient, f.prev_depth);
+    f.prev_depth = markers.depth;
+    if (!goes_on(f.run, markers)) {
+        close_run(f);
+        write_blank_lines(f.run, f.out);
+        if (markers.who == Who::nobody) {
+            pass_through(line, markers.text_start, f.out);
+            return;
+        }
+        start_run(f.run, markers, f.options);
+    }
+    add_line(f.run, line, markers.text_start);
+}
+
+} // namespace
+
+bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextOut *out) {
+    Filter f;
+    f.options = options;
+    f.sender.title = f.recipient.title = options.style.title;
+    f.run.store = store;
+    f.in = in;
+    f.out = out;
+    Line line;
     // A write error ends the pass: the rest of the message would be read for nothing (and
     // an endless one for ever).
-    while (!f.New_fp->error) {
-        f.line_buffer = 0;
-        f.line_len = text_in_line(f.Old_fp, slice(f.line, 0, LINE_MAX + 1), LINE_MAX);
-        if (f.line_len == 0)
+    while (!f.out->error) {
+        line.len = text_in_line(f.in, slice(line.bytes, 0, PIECE_SIZE), PIECE_MAX);
+        if (line.len == 0)
             break;
-        int found = tests_of(f);
+        int found = line_class(line, options.label_column);
         // A header line ends an open run the way the end of the file does, so the run
         // keeps the title it had before a From or To line changes it.
         if (found & (LINE_HEADER | LINE_CLOSING | LINE_FROM | LINE_TO))
             close_run(f);
         if (found & LINE_FROM)
-            take_sender(f);
+            f.sender = take_name(line, options, f.sender);
         if (found & LINE_TO)
-            take_recipient(f);
+            f.recipient = take_name(line, options, f.recipient);
         if (found & LINE_BLANK)
-            ++f.blank_lines;
+            ++f.run.blank_lines;
         if (found == 0)
-            body_line(f);
+            body_line(f, line);
     }
     // Pending blank lines at the end are dropped.
     close_run(f);
-    return !f.Old_fp->error;
+    return !f.in->error;
 }
 
-bool filter_memory(Filter &f, const unsigned char *data, std::size_t size, std::string *out) {
-    build_templates(f);
+bool filter_memory(const Options &options, const unsigned char *data, std::size_t size,
+                   std::string *out) {
     std::array<unsigned char, STORE_SIZE> store;
-    f.array = store.data();
     static TextIn in;
     static TextOut sink;
     text_in_memory(&in, data, size);
     text_out_memory(&sink, out);
-    f.Old_fp = &in;
-    f.New_fp = &sink;
-    bool ok = read_message(f);
+    bool ok = filter_text(options, store.data(), &in, &sink);
     text_out_finish(&sink);
-    f.array = nullptr;
-    f.Old_fp = nullptr;
-    f.New_fp = nullptr;
     return ok;
 }
 
@@ -257,28 +278,16 @@ int answer(Asked asked) {
 // Filter mode: the message from standard input, its new text to standard output, through
 // the same pass as the rewrite in place. There is no work file and nothing to replace, so
 // no success text either: standard output holds the new text alone.
-int filter_standard_streams(Filter &f) {
-    build_templates(f);
-    std::unique_ptr<unsigned char[]> store(new (std::nothrow) unsigned char[STORE_SIZE]);
-    if (!store) {
-        std::fputs("\nError: unable to allocate 3200 contiguos bytes memory\n", stderr);
-        return 2;
-    }
-    f.array = store.get();
-
+int filter_standard_streams(const Options &options, unsigned char *store) {
     os_binary_standard_streams();
     // The streams' buffers are fixed; static storage keeps them off the stack.
     static TextIn in;
     static TextOut out;
     text_in_fd(&in, STANDARD_INPUT);
     text_out_attach(&out, STANDARD_OUTPUT);
-    f.Old_fp = &in;
-    f.New_fp = &out;
-    bool read_ok = read_message(f);
+    bool read_ok = filter_text(options, store, &in, &out);
     text_in_close(&in);
     bool write_ok = text_out_finish(&out);
-    f.Old_fp = nullptr;
-    f.New_fp = nullptr;
     if (!read_ok) {
         std::fputs("\nError: reading standard input\n", stderr);
         return 3;
@@ -327,20 +336,18 @@ int vembra_main(int argc, const char *const *argv) {
         std::fputs(USAGE_TEXT, stderr);
         return 1;
     }
-    Filter f;
-    Asked asked = examine_options(f, argc, argv, stderr, SLASH_STARTS_PATHS);
+    Options options;
+    Asked asked = examine_options(options, argc, argv, stderr, SLASH_STARTS_PATHS);
     if (asked != Asked::rewrite)
         return answer(asked);
-    if (is_filter_argument(argv[argc - 1]))
-        return filter_standard_streams(f);
-    build_templates(f);
 
     std::unique_ptr<unsigned char[]> store(new (std::nothrow) unsigned char[STORE_SIZE]);
     if (!store) {
         std::fputs("\nError: unable to allocate 3200 contiguos bytes memory\n", stderr);
         return 2;
     }
-    f.array = store.get();
+    if (is_filter_argument(argv[argc - 1]))
+        return filter_standard_streams(options, store.get());
 
     const char *name = argv[argc - 1];
     // Creating the work file empties it, so the message must not be that file.
@@ -370,10 +377,7 @@ int vembra_main(int argc, const char *const *argv) {
         not_plain(name);
         return 3;
     }
-    f.Old_fp = &in;
-    f.New_fp = &out;
-
-    bool read_ok = read_message(f);
+    bool read_ok = filter_text(options, store.get(), &in, &out);
     text_in_close(&in);
     bool write_ok = text_out_finish(&out);
     if (!read_ok) {

@@ -1,15 +1,43 @@
-// Frames: the style templates, the gathering of quoted runs and the writing of frames.
+// Frames: the frame styles, the runs of quoted lines and the writing of their frames.
 #pragma once
 
+#include "quote.h"
+#include "textstream.h"
 #include "vembra.h"
 
-// Builds the four templates from the style characters; once, after the options.
-void build_templates(Filter &f);
-// Sets the plain frame style of -F.
-void set_plain_style(Filter &f);
-// Handles one body line (the cursor at 0): joins it to the open run, or ends the run and
-// writes the line.
-void body_line(Filter &f);
-// Writes the open run's frame, if a run is open, and closes it. Pending blank lines stay
-// pending.
-void close_run(Filter &f);
+#include <cstdint>
+
+// The quoted lines gathered for one frame, and the blank lines read and not yet written.
+// A run is one person, centred or not, at one depth. Row k of the store is at byte
+// ROW_SIZE * k: the characters a frame shows of one quoted line (never its newline) and
+// a terminator; row_len holds each row's character count.
+struct Run {
+    Who who = Who::nobody; // nobody: no run is open
+    bool centred = false;
+    int depth = 0;
+    int width = 0; // inner width of the frame so far, 0 to INNER_MAX
+    int rows = 0;
+    // Blank lines read but not yet written. Wide, so that no count of blank lines,
+    // however long, wraps and loses some of them.
+    std::uint64_t blank_lines = 0;
+    unsigned char *store = nullptr; // STORE_SIZE bytes
+    std::array<unsigned char, ROW_COUNT> row_len{};
+};
+
+// Whether a line with these markers goes on in the open run: the same person, centred or
+// not, at the same depth, while the run has fewer than 39 rows and room in the store
+// for the pending blank lines and the line.
+bool goes_on(const Run &run, const Markers &markers);
+// A new run for a line with these markers (a quoted one); the store and the pending
+// blank lines stay.
+void start_run(Run &run, const Markers &markers, const Options &options);
+// Adds the line's text from text_start as the next row, after the pending blank lines as
+// empty rows.
+void add_line(Run &run, const Line &line, int text_start);
+// Writes the run's frame titled with title.
+void write_frame(const Run &run, const Style &style, const Template &title, TextOut *out);
+inline void write_blank_lines(Run &run, TextOut *out) {
+    if (run.blank_lines > 0)
+        text_out_repeat(out, '\n', run.blank_lines);
+    run.blank_lines = 0;
+}

@@ -1,7 +1,7 @@
 #include "control.h"
-#include "platform.h"
+#include "os.h"
 
 int main(int argc, char **argv) {
-    os_open_standard_streams();
+    os_start();
     return vembra_main(argc, argv);
 }

@@ -8,67 +8,66 @@ namespace {
 // The name field is blank-padded at least up to this column; the name's end is searched
 // from here toward the label.
 constexpr int NAME_FIELD_END = 34;
+constexpr int LABEL_SIZE = 6;
 
 unsigned char lowered(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
+// A short line reads as if padded with blanks: its newline and every position past its
+// own text count as blanks, so nothing of an earlier line gets into the name.
+struct Padded {
+    const Line &line;
+    int own;
+    explicit Padded(const Line &l) : line(l), own(l.len) {
+        if (own > 0 && line.bytes[static_cast<std::size_t>(own - 1)] == '\n')
+            --own;
+    }
+    unsigned char operator[](int pos) const {
+        return pos < own ? line.bytes[static_cast<std::size_t>(pos)] : ' ';
+    }
+};
+
+} // namespace
+
 // A header line gives a name as
 //
-//   label  := "From: " | "  To: "          at column `reader`
+//   label  := "From: " | "  To: "          at the label column
 //   field  := name blanks                  blank-padded up to column 34 at least
 //   name   := word { blank word }
 //
 // The name ends at the last non-blank at or before column 34. Walking back from there to
-// the label's colon, each character after a blank starts a word (it becomes the first
+// the nearest colon, each character after a blank starts a word (it becomes the first
 // initial, the old first initial the second) and every other character is lowered, so
-// JOHN DOE gives John Doe with initials J and D.
-void take_name(Filter &f, Template &title, unsigned char &first, unsigned char &second) {
-    // A short line reads as if padded with blanks: its newline and every position past
-    // its own text count as blanks, so nothing of an earlier line gets into the name.
-    int own = f.line_len;
-    if (own > 0 && f.line[static_cast<std::size_t>(own - 1)] == '\n')
-        --own;
-    int padded_end = NAME_FIELD_END + 2 + 1; // the cut may fall two columns past 34
-    if (own < padded_end)
-        std::fill_n(slice(f.line, own, padded_end - own), padded_end - own, ' ');
+// JOHN DOE gives John Doe with initials J and D. With -s the title keeps the blanks on
+// each side of the name.
+Person take_name(const Line &line, const Options &options, const Person &before) {
+    Padded text(line);
+    int name_start = options.label_column + LABEL_SIZE;
+    int last = NAME_FIELD_END;
+    while (last >= name_start && text[last] == ' ')
+        --last;
+    if (last < name_start)
+        return before;
 
-    int name_start = f.reader + 6;
-    int e = NAME_FIELD_END;
-    while (e >= name_start && f.line[static_cast<std::size_t>(e)] == ' ')
-        --e;
-    if (e < name_start)
-        return; // a blank name field changes nothing
-
-    f.top_line = &title;
-    int cut = e + f.space; // with -S one more character is kept: the blank after the name
-    f.line[static_cast<std::size_t>(cut)] = 0;
-    f.line_len = cut;
-    for (int i = e - 1; i >= 0 && f.line[static_cast<std::size_t>(i)] != ':'; --i) {
-        unsigned char &next = f.line[static_cast<std::size_t>(i + 1)];
-        if (f.line[static_cast<std::size_t>(i)] == ' ') {
-            second = first;
-            first = next;
-        } else {
-            next = lowered(next);
+    int spacing = options.spaced_titles ? 1 : 0;
+    int from = name_start - spacing; // the title's first character on the line
+    int end = last + 1 + spacing;    // past its last
+    int n = end - from;
+    Person person = before;
+    Template &title = person.title;
+    title = options.style.title;
+    int at = 2 - spacing; // where the title shows the line's character at `from`
+    unsigned char *shown = slice(title, at, n);
+    for (int pos = from; pos < end; ++pos)
+        shown[pos - from] = text[pos];
+    for (int i = last - 1; i >= 0 && text[i] != ':'; --i) {
+        if (text[i] == ' ') {
+            person.second = person.first;
+            person.first = text[i + 1];
+        } else if (i + 1 >= from) {
+            shown[i + 1 - from] = lowered(text[i + 1]);
         }
     }
-
-    // With -S the title starts one position earlier, at the blank before the name.
-    int from = f.reader + 7 - f.space;
-    int at = 3 - f.space;
-    int n = cut - from;
-    std::copy_n(slice(f.line, from, n), n, slice(title, at, n));
-    std::fill_n(slice(title, at + n, INNER_MAX + 1 - (at + n)), INNER_MAX + 1 - (at + n),
-                f.hor_char);
-}
-
-} // namespace
-
-void take_sender(Filter &f) {
-    take_name(f, f.from_name, f.f1, f.f2);
-}
-
-void take_recipient(Filter &f) {
-    take_name(f, f.to_name, f.s1, f.s2);
+    return person;
 }

@@ -1,10 +1,8 @@
-// Header names: the sender's and recipient's names and initials, from the From and To
-// lines, written into the frame titles.
+// Header names: a person's name and initials from a From or To line, for the frame titles.
 #pragma once
 
 #include "vembra.h"
 
-// The From line in f.line: the sender's initials and title.
-void take_sender(Filter &f);
-// The To line in f.line: the recipient's initials and title.
-void take_recipient(Filter &f);
+// The person a From or To line names (its label at options.label_column), given the
+// person as known before; a blank name field changes nothing. The line is only read.
+Person take_name(const Line &line, const Options &options, const Person &before);

@@ -3,11 +3,15 @@
 
 #include "vembra.h"
 
-// True when mark is one of the sixteen marker bytes.
-bool isMarker(unsigned char mark);
-// Reads one marker at the cursor: its quote kind with the cursor past it, or 0 with the
-// cursor where it was.
-int isQuoteMarker(Filter &f);
-// Reads all markers at the start of the line: the innermost marker's kind, or 0. Leaves
-// depth, curDepth and the cursor for the frames.
-int is_quote(Filter &f);
+// What the markers at the start of a line say.
+struct Markers {
+    Who who = Who::nobody; // the innermost marker's person; nobody: the line is not quoted
+    bool centred = false;  // the innermost marker closes with '<'
+    int depth = 0;         // how many markers were read
+    int text_start = 0;    // where the text after them starts
+};
+
+// The markers of line, with the initials of the two persons, after a body line that had
+// prev_depth markers.
+Markers read_markers(const Line &line, const Person &sender, const Person &recipient,
+                     int prev_depth);

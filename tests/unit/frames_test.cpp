@@ -12,36 +12,36 @@ std::string whole(const Template &t) {
     return std::string(t.begin(), t.end());
 }
 
-std::string line_of(const std::string &left, char fill, const std::string &right) {
+std::string template_of(const std::string &left, char fill, const std::string &right) {
     return left + std::string(76, fill) + right + "\n" + std::string(1, '\0');
 }
 
-TEST(Templates, LineDrawingStyle) {
-    Filter f;
-    build_templates(f);
-    EXPECT_EQ(whole(f.mid_line), line_of("\xB3", ' ', "\xB3"));
-    EXPECT_EQ(whole(f.to_name), line_of("\xDA", '\xC4', "\xBF"));
-    EXPECT_EQ(whole(f.bottom_line), line_of("\xC0", '\xC4', "\xD9"));
-    EXPECT_EQ(whole(f.from_name), whole(f.to_name));
-    EXPECT_EQ(f.top_line, &f.to_name);
-}
+struct StyleRow {
+    const char *what;
+    Style style;
+    std::string row, title, bottom;
+};
 
-TEST(Templates, PlainStyle) {
-    Filter f;
-    set_plain_style(f);
-    build_templates(f);
-    EXPECT_EQ(whole(f.mid_line), line_of("|", ' ', "|"));
-    EXPECT_EQ(whole(f.to_name), line_of(" ", '-', " "));
-    EXPECT_EQ(whole(f.bottom_line), line_of(" ", '-', " "));
-    EXPECT_EQ(whole(f.from_name), whole(f.to_name));
+TEST(Templates, Styles) {
+    const StyleRow rows[] = {
+        {"line drawing", line_drawing_style(), template_of("\xB3", ' ', "\xB3"),
+         template_of("\xDA", '\xC4', "\xBF"), template_of("\xC0", '\xC4', "\xD9")},
+        {"plain", plain_style(), template_of("|", ' ', "|"), template_of(" ", '-', " "),
+         template_of(" ", '-', " ")},
+    };
+    for (const StyleRow &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(whole(r.style.row), r.row);
+        EXPECT_EQ(whole(r.style.title), r.title);
+        EXPECT_EQ(whole(r.style.bottom), r.bottom);
+    }
 }
 
 // A frame of inner width 3 whose title holds no name.
 TEST(Frames, NamelessFrameOfWidthThree) {
-    Filter drawing;
-    EXPECT_EQ(run_filter(drawing, "->abc\n"), crlf(cp437("┌───┐\n│abc│\n└───┘\n")));
-    Filter plain;
-    set_plain_style(plain);
+    EXPECT_EQ(run_filter("->abc\n"), crlf(cp437("┌───┐\n│abc│\n└───┘\n")));
+    Options plain;
+    plain.style = plain_style();
     EXPECT_EQ(run_filter(plain, "->abc\n"), crlf(" --- \n|abc|\n --- \n"));
 }
 

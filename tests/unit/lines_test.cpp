@@ -4,15 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 
 namespace {
-
-void load(Filter &f, const std::string &text) {
-    std::memcpy(f.line.data(), text.data(), text.size());
-    f.line[text.size()] = 0;
-    f.line_len = static_cast<int>(text.size());
-}
 
 struct LineRow {
     std::string text;
@@ -51,10 +45,7 @@ const LineRow LINE_ROWS[] = {
 TEST(LineTests, Table) {
     for (const LineRow &row : LINE_ROWS) {
         SCOPED_TRACE(row.text + " reader " + std::to_string(row.reader));
-        Filter f;
-        f.reader = row.reader;
-        load(f, row.text);
-        EXPECT_EQ(line_tests(f), row.found);
+        EXPECT_EQ(line_class(line_of(row.text), row.reader), row.found);
     }
 }
 
@@ -67,10 +58,11 @@ TEST(LineTests, LeftoversOfEarlierLinesMatchNothing) {
     for (const std::string &e : earlier)
         for (const std::string &s : shorter) {
             SCOPED_TRACE(e + " then " + s);
-            Filter f;
-            load(f, e);
-            load(f, s);
-            EXPECT_EQ(line_tests(f), 0);
+            Line line = line_of(e);
+            std::copy(s.begin(), s.end(), line.bytes.begin());
+            line.bytes[s.size()] = 0;
+            line.len = static_cast<int>(s.size());
+            EXPECT_EQ(line_class(line, 0), 0);
         }
 }
 

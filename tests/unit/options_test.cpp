@@ -11,65 +11,66 @@ namespace {
 struct OptionRow {
     std::vector<const char *> args; // after the program name
     bool slash_paths;
-    int space, len, reader;
+    bool spaced, full;
+    int reader;
     bool plain;
     const char *said;
     Asked asked = Asked::rewrite;
 };
 
 const OptionRow OPTION_ROWS[] = {
-    {{"MSG.TXT"}, true, 1, 0, 0, false, ""},
-    {{"-s", "MSG.TXT"}, true, 2, 0, 0, false, ""},
-    {{"-S", "-L", "-F", "MSG.TXT"}, true, 2, 76, 0, true, ""},
-    {{"/L", "MSG.TXT"}, true, 1, 76, 0, false, ""},
-    {{"-lx", "MSG.TXT"}, true, 1, 76, 0, false, ""},
-    {{"-r3", "MSG.TXT"}, true, 1, 0, 3, false, ""},
-    {{"-R9x", "MSG.TXT"}, true, 1, 0, 9, false, ""},
-    {{"-r3", "-R", "MSG.TXT"}, true, 1, 0, 3, false, "\n\n Not a valid parameter -R"},
-    {{"-rx", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter -rx"},
-    {{"-x", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter -x"},
-    {{"-", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter -"},
-    {{"-?", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n USAGE: vembra [-s -l] filename\n"},
+    {{"MSG.TXT"}, true, false, false, 0, false, ""},
+    {{"-s", "MSG.TXT"}, true, true, false, 0, false, ""},
+    {{"-S", "-L", "-F", "MSG.TXT"}, true, true, true, 0, true, ""},
+    {{"/L", "MSG.TXT"}, true, false, true, 0, false, ""},
+    {{"-lx", "MSG.TXT"}, true, false, true, 0, false, ""},
+    {{"-r3", "MSG.TXT"}, true, false, false, 3, false, ""},
+    {{"-R9x", "MSG.TXT"}, true, false, false, 9, false, ""},
+    {{"-r3", "-R", "MSG.TXT"}, true, false, false, 3, false, "\n\n Not a valid parameter -R"},
+    {{"-rx", "MSG.TXT"}, true, false, false, 0, false, "\n\n Not a valid parameter -rx"},
+    {{"-x", "MSG.TXT"}, true, false, false, 0, false, "\n\n Not a valid parameter -x"},
+    {{"-", "MSG.TXT"}, true, false, false, 0, false, "\n\n Not a valid parameter -"},
+    {{"-?", "MSG.TXT"}, true, false, false, 0, false, "\n\n USAGE: vembra [-s -l] filename\n"},
     {{"-x", "-?", "-s", "MSG.TXT"},
      true,
-     2,
-     0,
+     true,
+     false,
      0,
      false,
      "\n\n Not a valid parameter -x\n\n USAGE: vembra [-s -l] filename\n"},
     // Examination stops at the first argument that is no option.
-    {{"MSG.TXT", "-s"}, true, 1, 0, 0, false, ""},
-    {{"-l", "MSG.TXT", "-s", "-x"}, true, 1, 76, 0, false, ""},
+    {{"MSG.TXT", "-s"}, true, false, false, 0, false, ""},
+    {{"-l", "MSG.TXT", "-s", "-x"}, true, false, true, 0, false, ""},
     // The last argument is the file name; when it looks like an option, it is read as one.
-    {{"-s"}, true, 2, 0, 0, false, ""},
-    {{"-x"}, true, 1, 0, 0, false, "\n\n Not a valid parameter -x"},
+    {{"-s"}, true, true, false, 0, false, ""},
+    {{"-x"}, true, false, false, 0, false, "\n\n Not a valid parameter -x"},
     // Where '/' begins absolute paths, a last argument with '/' is only a file name.
-    {{"/srv/msg.txt"}, true, 1, 0, 0, false, ""},
-    {{"/s", "/srv/msg.txt"}, true, 2, 0, 0, false, ""},
-    {{"/srv/msg.txt"}, false, 2, 0, 0, false, ""},
-    {{"/x"}, false, 1, 0, 0, false, "\n\n Not a valid parameter /x"},
+    {{"/srv/msg.txt"}, true, false, false, 0, false, ""},
+    {{"/s", "/srv/msg.txt"}, true, true, false, 0, false, ""},
+    {{"/srv/msg.txt"}, false, true, false, 0, false, ""},
+    {{"/x"}, false, false, false, 0, false, "\n\n Not a valid parameter /x"},
     // A last argument "-" is standard input and output, with or without options before it.
-    {{"-"}, true, 1, 0, 0, false, ""},
-    {{"-s", "/L", "-"}, true, 2, 76, 0, false, ""},
-    {{"-"}, false, 1, 0, 0, false, ""},
+    {{"-"}, true, false, false, 0, false, ""},
+    {{"-s", "/L", "-"}, true, true, true, 0, false, ""},
+    {{"-"}, false, false, false, 0, false, ""},
     // --help and --version are whole words among the options; the first of them counts,
     // and the other options are still examined.
-    {{"--help"}, true, 1, 0, 0, false, "", Asked::help},
-    {{"-s", "--help", "MSG.TXT"}, true, 2, 0, 0, false, "", Asked::help},
+    {{"--help"}, true, false, false, 0, false, "", Asked::help},
+    {{"-s", "--help", "MSG.TXT"}, true, true, false, 0, false, "", Asked::help},
     {{"-x", "--version", "-"},
      true,
-     1,
-     0,
+     false,
+     false,
      0,
      false,
      "\n\n Not a valid parameter -x",
      Asked::version},
-    {{"--version", "--help"}, true, 1, 0, 0, false, "", Asked::version},
-    {{"MSG.TXT", "--help"}, true, 1, 0, 0, false, ""},
-    {{"--hello", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter --hello"},
-    {{"--HELP", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter --HELP"},
-    {{"/-help", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter /-help"},
-    {{"-help", "MSG.TXT"}, true, 1, 0, 0, false, "\n\n Not a valid parameter -help"},
+    {{"--version", "--help"}, true, false, false, 0, false, "", Asked::version},
+    {{"MSG.TXT", "--help"}, true, false, false, 0, false, ""},
+    {{"--hello", "MSG.TXT"}, true, false, false, 0, false, "\n\n Not a valid parameter --hello"},
+    {{"--HELP", "MSG.TXT"}, true, false, false, 0, false, "\n\n Not a valid parameter --HELP"},
+    {{"/-help", "MSG.TXT"}, true, false, false, 0, false, "\n\n Not a valid parameter /-help"},
+    {{"-help", "MSG.TXT"}, true, false, false, 0, false, "\n\n Not a valid parameter -help"},
 };
 
 TEST(Options, Table) {
@@ -81,18 +82,18 @@ TEST(Options, Table) {
             trace += std::string(a) + " ";
         SCOPED_TRACE(trace + (row.slash_paths ? "(slash paths)" : "(slash options)"));
 
-        Filter f;
+        Options o;
         Captured err;
-        Asked asked = examine_options(f, static_cast<int>(argv.size()), argv.data(), err.file(),
+        Asked asked = examine_options(o, static_cast<int>(argv.size()), argv.data(), err.file(),
                                       row.slash_paths);
         EXPECT_EQ(asked, row.asked);
-        EXPECT_EQ(f.space, row.space);
-        EXPECT_EQ(f.len, row.len);
-        EXPECT_EQ(f.reader, row.reader);
-        EXPECT_EQ(f.side_char, row.plain ? '|' : 0xB3);
-        EXPECT_EQ(f.hor_char, row.plain ? '-' : 0xC4);
-        EXPECT_EQ(f.top_char, row.plain ? ' ' : 0xBF);
-        EXPECT_EQ(f.bottom_char, row.plain ? ' ' : 0xC0);
+        EXPECT_EQ(o.spaced_titles, row.spaced);
+        EXPECT_EQ(o.full_width, row.full);
+        EXPECT_EQ(o.label_column, row.reader);
+        EXPECT_EQ(o.style.side, row.plain ? '|' : 0xB3);
+        EXPECT_EQ(o.style.horizontal, row.plain ? '-' : 0xC4);
+        EXPECT_EQ(o.style.top_right, row.plain ? ' ' : 0xBF);
+        EXPECT_EQ(o.style.bottom_left, row.plain ? ' ' : 0xC0);
         EXPECT_EQ(err.text(), row.said);
     }
 }

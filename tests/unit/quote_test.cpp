@@ -1,4 +1,4 @@
-// Quote markers: kind, depth and cursor of a body line.
+// Quote markers: the person, centring, depth and text start of a body line.
 #include "quote.h"
 #include "support.h"
 
@@ -16,11 +16,18 @@ const Initials JD_MS{'J', 'D', 'M', 'S'};
 const Initials JD_JS{'J', 'D', 'J', 'S'}; // sender and recipient share the first initial
 const Initials UNSET{0, 0, 0, 0};         // no From or To line read yet
 
+// The kind of the innermost marker, as the rows give it: 0 not quoted, 1 the sender, 2
+// the recipient, 3 and 4 the same centred.
+int kind_of(const Markers &m) {
+    int person = m.who == Who::sender ? 1 : m.who == Who::recipient ? 2 : 0;
+    return person != 0 && m.centred ? person + 2 : person;
+}
+
 struct QuoteRow {
     Initials who;
     std::string line;
     int prev; // the previous body line's depth
-    int kind, depth, cursor;
+    int kind, depth, text_start;
 };
 
 const QuoteRow QUOTE_ROWS[] = {
@@ -91,34 +98,35 @@ TEST(QuoteMarkers, Table) {
         SCOPED_TRACE("line \"" + row.line + "\" prev " + std::to_string(row.prev) + " initials " +
                      static_cast<char>(row.who.f1) + static_cast<char>(row.who.f2) + "/" +
                      static_cast<char>(row.who.s1) + static_cast<char>(row.who.s2));
-        Filter f;
-        f.f1 = row.who.f1;
-        f.f2 = row.who.f2;
-        f.s1 = row.who.s1;
-        f.s2 = row.who.s2;
-        std::memcpy(f.line.data(), row.line.data(), row.line.size());
-        f.line_len = static_cast<int>(row.line.size());
-        f.depth = row.prev;
-        int kind = is_quote(f);
-        EXPECT_EQ(kind, row.kind);
-        EXPECT_EQ(f.depth, row.depth);
-        EXPECT_EQ(f.line_buffer, row.cursor);
-        EXPECT_EQ(f.curDepth, row.prev);
-        EXPECT_LE(f.line_buffer, f.line_len);
+        Person sender, recipient;
+        sender.first = row.who.f1;
+        sender.second = row.who.f2;
+        recipient.first = row.who.s1;
+        recipient.second = row.who.s2;
+        Line line = line_of(row.line);
+        Markers m = read_markers(line, sender, recipient, row.prev);
+        EXPECT_EQ(kind_of(m), row.kind);
+        EXPECT_EQ(m.depth, row.depth);
+        EXPECT_EQ(m.text_start, row.text_start);
+        EXPECT_LE(m.text_start, line.len);
     }
 }
 
-TEST(QuoteMarkers, MarkerSet) {
-    const unsigned char set[] = {0x3E, 0x7C, 0xB3, 0xB4, 0xC3, 0xBA, 0xF9, 0xF8,
-                                 0xFA, 0xF0, 0x3A, 0xF7, 0xB0, 0xB1, 0xB2, 0xAF};
-    int members = 0;
+// The closing bytes as the manual lists them: > | : and the code page 437 bytes. Each of
+// them, and no other byte, closes a marker; '<' closes one too, centred.
+TEST(QuoteMarkers, ClosingBytes) {
+    const std::string listed = ">|:\xB3\xB4\xC3\xBA\xF9\xF8\xFA\xF0\xF7\xB0\xB1\xB2\xAF";
+    Person sender;
+    sender.first = 'J';
+    sender.second = 'D';
     for (int b = 0; b < 256; ++b) {
-        bool in = std::memchr(set, b, sizeof set) != nullptr;
-        EXPECT_EQ(isMarker(static_cast<unsigned char>(b)), in) << "byte " << b;
-        members += isMarker(static_cast<unsigned char>(b));
+        SCOPED_TRACE("byte " + std::to_string(b));
+        char c = static_cast<char>(b);
+        Markers m = read_markers(line_of(std::string("JD") + c + "x\n"), sender, Person{}, 0);
+        bool closes = listed.find(c) != std::string::npos;
+        EXPECT_EQ(m.depth, closes || c == '<' ? 1 : 0);
+        EXPECT_EQ(m.centred, c == '<');
     }
-    EXPECT_EQ(members, 16);
-    EXPECT_FALSE(isMarker('<'));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Text-mode streams: carriage returns, Ctrl-Z, pieces of long lines, CR LF output.
-#include "platform.h"
+#include "os.h"
+#include "textstream.h"
 
 #include <gtest/gtest.h>
 
@@ -160,8 +161,15 @@ TEST(TextOut, NewlinesBecomeCarriageReturnLineFeed) {
     std::string sink;
     static TextOut out;
     text_out_memory(&out, &sink);
-    const std::string text = "a\nb\n\nc";
-    text_out_write(&out, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    const std::string text = "a";
+    text_out_raw(&out, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    text_out_newline(&out);
+    unsigned char *room = text_out_reserve(&out, 2);
+    room[0] = 'b';
+    room[1] = 'x';
+    text_out_end_line(&out, 1); // keeps "b" of the two bytes
+    text_out_newline(&out);
+    text_out_raw(&out, reinterpret_cast<const unsigned char *>("c"), 1);
     text_out_repeat(&out, '\n', 300);
     text_out_repeat(&out, '-', 3);
     EXPECT_TRUE(text_out_finish(&out));

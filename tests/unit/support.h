@@ -4,6 +4,7 @@
 #include "control.h"
 #include "vembra.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -45,16 +46,25 @@ inline std::string crlf(const std::string &text) {
     return out;
 }
 
-// The whole filter over a message in memory, with f's options.
-inline std::string run_filter(Filter &f, const std::string &message) {
+// The whole filter over a message in memory.
+inline std::string run_filter(const Options &options, const std::string &message) {
     std::string out;
-    filter_memory(f, reinterpret_cast<const unsigned char *>(message.data()), message.size(), &out);
+    filter_memory(options, reinterpret_cast<const unsigned char *>(message.data()), message.size(),
+                  &out);
     return out;
 }
 
 inline std::string run_filter(const std::string &message) {
-    Filter f;
-    return run_filter(f, message);
+    return run_filter(Options{}, message);
+}
+
+// A line as the line reader leaves it.
+inline Line line_of(const std::string &text) {
+    Line line;
+    std::copy(text.begin(), text.end(), line.bytes.begin());
+    line.bytes[text.size()] = 0;
+    line.len = static_cast<int>(text.size());
+    return line;
 }
 
 // What a function wrote to a stream, read back.

@@ -1,5 +1,6 @@
 // Operating-system services on POSIX systems.
-#include "platform.h"
+#include "os.h"
+#include "textstream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +17,7 @@
 
 const bool SLASH_STARTS_PATHS = true;
 
-void os_open_standard_streams() {
+void os_start() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
@@ -90,16 +91,12 @@ FileKind kind_of(const struct stat &st) {
 
 bool os_same_file(const char *a, const char *b) {
     struct stat sa, sb;
-    if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0)
-        return false;
-    return same_identity(sa, sb);
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && same_identity(sa, sb);
 }
 
 bool os_same_open_file(int fd_a, int fd_b) {
     struct stat sa, sb;
-    if (::fstat(fd_a, &sa) != 0 || ::fstat(fd_b, &sb) != 0)
-        return false;
-    return same_identity(sa, sb);
+    return ::fstat(fd_a, &sa) == 0 && ::fstat(fd_b, &sb) == 0 && same_identity(sa, sb);
 }
 
 FileKind os_kind_of_name(const char *name) {

@@ -1,7 +1,8 @@
 // Operating-system services on Windows: the C runtime's low-level files (binary mode, so
 // the text-mode rules above them are vembra's own) and the Windows API for file identity,
 // attributes and the replacing rename.
-#include "platform.h"
+#include "os.h"
+#include "textstream.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -25,21 +26,12 @@
 const bool SLASH_STARTS_PATHS = false;
 
 // The runtime would otherwise expand wildcards in the arguments, so that "*.MSG" named
-// whichever files happened to match instead of the one file the user typed.
+// whichever files happened to match instead of the one file the user typed. (A setting
+// the runtime reads before main, fixed when the program is linked: no start-up code.)
 extern "C" int _dowildcard;
 int _dowildcard = 0;
 
 namespace {
-
-// Standard output and standard error are text streams with the platform's CR LF line
-// ends, whatever mode the runtime started them in.
-struct TextModeStandardStreams {
-    TextModeStandardStreams() {
-        _setmode(_fileno(stdout), _O_TEXT);
-        _setmode(_fileno(stderr), _O_TEXT);
-    }
-};
-const TextModeStandardStreams text_mode_standard_streams;
 
 // The file's identity: its volume and its index on that volume, the same for every name
 // of the file (another letter case, a path through another directory, a hard link, a
@@ -81,10 +73,13 @@ HANDLE handle_of(int fd) {
 
 } // namespace
 
-void os_open_standard_streams() {
-    // Nothing to do: the runtime keeps descriptors 0, 1 and 2 for the standard streams
-    // even where the process was given none, so no file opened later takes their place,
-    // and a write to a stream that has no handle fails.
+void os_start() {
+    // The runtime keeps descriptors 0, 1 and 2 for the standard streams even where the
+    // process was given none, so no file opened later takes their place, and a write to a
+    // stream that has no handle fails. Standard output and standard error are text
+    // streams with the system's CR LF line ends, whatever mode the runtime started them in.
+    _setmode(_fileno(stdout), _O_TEXT);
+    _setmode(_fileno(stderr), _O_TEXT);
 }
 
 int os_open_read(const char *name) {
@@ -332,7 +327,7 @@ Replaced os_replace(int work_fd, const char *work, const char *target) {
 
 void os_binary_standard_streams() {
     // The runtime starts standard input in text mode (it would drop the carriage returns
-    // and end at Ctrl-Z itself) and standard output was put in text mode above (it would
+    // and end at Ctrl-Z itself) and standard output was put in text mode by os_start (it would
     // write each CR LF as CR CR LF).
     _setmode(STANDARD_INPUT, _O_BINARY);
     _setmode(STANDARD_OUTPUT, _O_BINARY);

@@ -1,0 +1,95 @@
+// DOS text-mode streams, the same code on every system.
+//
+// Reading in text mode drops every carriage return (byte 13) and ends the file at the
+// first Ctrl-Z (byte 26); writing turns each newline into carriage return + line feed.
+// The streams buffer a fixed amount, so memory does not grow with the file. They reach
+// files only through the OS services of os.h.
+//
+// The line reader has a 16-byte vector way where the compiler targets SSE2 (every x86-64
+// build), and the portable word-at-a-time way elsewhere; which one is built depends on
+// the instruction set, not on the operating system, so it lives here and not behind the
+// OS services.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+constexpr std::size_t STREAM_BUFFER = 64 * 1024;
+
+struct TextIn {
+    int fd = -1;                         // -1 when reading from memory
+    const unsigned char *next = nullptr; // next unread byte
+    const unsigned char *end = nullptr;  // end of the bytes at hand
+    bool at_end = false;                 // no byte left, or Ctrl-Z seen
+    bool error = false;                  // a read failed
+    std::array<unsigned char, STREAM_BUFFER> buf;
+};
+
+struct TextOut {
+    int fd = -1;                // -1 when writing to memory
+    std::string *mem = nullptr; // the memory sink, when fd is -1
+    std::size_t used = 0;       // bytes waiting in buf
+    bool error = false;         // a write failed; later writes are dropped
+    std::array<unsigned char, STREAM_BUFFER> buf;
+};
+
+bool text_in_open(TextIn *in, const char *name);
+void text_in_fd(TextIn *in, int fd); // a file already open, such as standard input
+void text_in_memory(TextIn *in, const unsigned char *data, std::size_t size);
+// Reads at most max characters into dst and stops after the first newline; dst[count] is
+// set to 0. Returns the count, 0 at the end of the file or after a read error.
+int text_in_line(TextIn *in, unsigned char *dst, int max);
+void text_in_close(TextIn *in);
+
+// Writes into an open file (the work file, taken by os_take_work_file), which stays the
+// caller's: text_out_finish does not close it.
+void text_out_attach(TextOut *out, int fd);
+void text_out_memory(TextOut *out, std::string *sink);
+// Writes c n times; a newline n times is n line ends.
+void text_out_repeat(TextOut *out, unsigned char c, std::uint64_t n);
+// Writes n bytes as they are, for text known to hold no newline: a newline in it would be
+// written bare, not as a line end.
+void text_out_raw_slow(TextOut *out, const unsigned char *text, std::size_t n);
+inline void text_out_raw(TextOut *out, const unsigned char *text, std::size_t n) {
+    if (n <= out->buf.size() - out->used) {
+        std::memcpy(out->buf.data() + out->used, text, n);
+        out->used += n;
+    } else {
+        text_out_raw_slow(out, text, n);
+    }
+}
+// Building a line in place, for lines written by the thousand (frame rows): room for n
+// bytes at the end of the buffer (n at most STREAM_BUFFER), which the caller fills with
+// the line's text, no newline in it, and may scribble past within the n bytes; then
+// text_out_end_line keeps the first k bytes and ends the line after them.
+unsigned char *text_out_reserve_slow(TextOut *out, std::size_t n);
+inline unsigned char *text_out_reserve(TextOut *out, std::size_t n) {
+    if (n <= out->buf.size() - out->used)
+        return out->buf.data() + out->used;
+    return text_out_reserve_slow(out, n);
+}
+inline void text_out_end_line(TextOut *out, std::size_t k) {
+    if (k + 2 > out->buf.size() - out->used)
+        std::abort(); // past the room a reserve can give
+    unsigned char *end = out->buf.data() + out->used + k;
+    end[0] = 13;
+    end[1] = '\n';
+    out->used += k + 2;
+}
+// Writes one line end: carriage return and line feed.
+inline void text_out_newline(TextOut *out) {
+    static constexpr unsigned char crlf[2] = {13, '\n'};
+    text_out_raw(out, crlf, 2);
+}
+// Writes what is buffered and makes it durable; false when any write failed. The file
+// stays open. After a failed write nothing more is written, and the caller may stop at once.
+bool text_out_finish(TextOut *out);
+
+// Copies what is left of one open file into another, byte for byte (no text mode),
+// through os_read and os_write_all; false on any read or write error. The OS services use
+// it where a rename cannot replace the message.
+bool copy_file_bytes(int from, int to);
