@@ -17,7 +17,7 @@ struct Span {
 enum class AttributionForm {
     none,    // not an attribution line
     dropped, // "-=> ... <=-": dropped like a header line
-    kept,    // a "wrote to ...:" line, which carries a date: it stays in the text
+    kept,    // "... wrote to ...:", often after a date: it stays in the text
 };
 
 // What an attribution line says: its form, and where the sender's and the recipient's
@@ -34,7 +34,8 @@ constexpr int ATTRIBUTION_NAME_MAX = 28;
 
 // The attribution line, if the length bytes at line are one. A trailing newline is
 // allowed. after_break: the line starts a paragraph (it is the text's first line, or
-// comes after a blank line or a dropped line); the kept forms are only read there.
+// comes after a blank line, a header line or a dropped attribution line); the kept forms
+// are only read there.
 Attribution read_attribution(const unsigned char *line, int length, bool after_break);
 
 // The initials such a reader forms from a name, as the name spells them: the first bytes
