@@ -147,29 +147,31 @@ Marker read_reader_marker(const Line &line, int pos, const Person &sender,
     return {};
 }
 
+template <bool OTHER_READERS>
 inline Marker read_any_marker(const Line &line, int pos, int depth, int prev_depth,
-                              const Person &sender, const Person &recipient, bool other_readers,
+                              const Person &sender, const Person &recipient,
                               bool initial_lead = false) {
     Marker found = read_marker(line, pos, depth, prev_depth, sender, recipient, initial_lead);
-    if (found.who != Who::nobody || !other_readers)
+    if (!OTHER_READERS || found.who != Who::nobody)
         return found;
     return read_reader_marker(line, pos, sender, recipient);
 }
-
-} // namespace
 
 // With -a, a blank before the first marker belongs to it when that marker's lead is an
 // initial (a person's first initial, or reader initials): " JD> x" reads as "JD> x", and
 // the blank is not shown. The line is read as it is first, so a line that has markers
 // without the skip keeps them: with sender JOHN DOE, " D> x" after a quoted line is
 // still John's (a blank lead and his second initial), whoever else has the initial D.
-Markers read_markers(const Line &line, const Person &sender, const Person &recipient,
-                     int prev_depth, bool other_readers) {
+// Built twice, with and without -a, so that the usual way has no test of it: one
+// version for both costs the benchmark reply about 7 % more time.
+template <bool OTHER_READERS>
+Markers markers_of(const Line &line, const Person &sender, const Person &recipient,
+                   int prev_depth) {
     int first = 0;
-    Marker found = read_any_marker(line, 0, 0, prev_depth, sender, recipient, other_readers);
-    if (found.who == Who::nobody && other_readers && at(line, 0) == ' ' && line.len > 1) {
+    Marker found = read_any_marker<OTHER_READERS>(line, 0, 0, prev_depth, sender, recipient);
+    if (OTHER_READERS && found.who == Who::nobody && at(line, 0) == ' ' && line.len > 1) {
         Marker skipped =
-            read_any_marker(line, 1, 0, prev_depth, sender, recipient, other_readers, true);
+            read_any_marker<OTHER_READERS>(line, 1, 0, prev_depth, sender, recipient, true);
         if (skipped.who != Who::nobody) {
             found = skipped;
             first = 1;
@@ -188,8 +190,17 @@ Markers read_markers(const Line &line, const Person &sender, const Person &recip
         markers.centred = found.centred;
         pos = found.end;
         found =
-            read_any_marker(line, pos, markers.depth, prev_depth, sender, recipient, other_readers);
+            read_any_marker<OTHER_READERS>(line, pos, markers.depth, prev_depth, sender, recipient);
     }
     markers.text_start = pos;
     return markers;
+}
+
+} // namespace
+
+Markers read_markers(const Line &line, const Person &sender, const Person &recipient,
+                     int prev_depth, bool other_readers) {
+    if (other_readers)
+        return markers_of<true>(line, sender, recipient, prev_depth);
+    return markers_of<false>(line, sender, recipient, prev_depth);
 }
