@@ -7,7 +7,8 @@
 //   - blank lines are written only before other text: the output never ends in one;
 //   - a message that nothing can change (no header, closing, From or To line, no blank
 //     line, no line that begins with a blank or '-', none over 88 characters, no byte 0, 13
-//     or 26) comes out as it went in, but for CR LF line ends; so that every run tests
+//     or 26; with -a also no line holding " wrote to ", which could name persons) comes
+//     out as it went in, but for CR LF line ends; so that every run tests
 //     this, the input is also made unchangeable and run once more;
 //   - when the message holds no line-drawing byte, every output line that holds one
 //     belongs to a well-formed frame.
@@ -25,7 +26,7 @@
 namespace {
 
 struct Choice {
-    bool space = false, full = false, plain = false;
+    bool space = false, full = false, plain = false, other_readers = false;
     int reader = -1; // -1: no -r
 };
 
@@ -34,7 +35,8 @@ Choice choose(unsigned char b) {
     o.space = b & 1;
     o.full = b & 2;
     o.plain = b & 4;
-    int r = b >> 3;
+    o.other_readers = b & 0x80;
+    int r = (b >> 3) & 15;
     o.reader = r < 10 ? r : -1;
     return o;
 }
@@ -47,6 +49,8 @@ std::string run(const Choice &o, const unsigned char *data, std::size_t size) {
         args.push_back("-l");
     if (o.plain)
         args.push_back("-f");
+    if (o.other_readers)
+        args.push_back("-a");
     if (o.reader >= 0)
         args.push_back("-r" + std::to_string(o.reader));
     args.push_back("MSG.TXT");
@@ -90,6 +94,9 @@ bool unchangeable(const Choice &o, const unsigned char *data, std::size_t size) 
         for (const char *label : {" BBS: ", "Date: ", "Subj: ", "From: ", "  To: "})
             if (at(line, reader, label))
                 return false;
+        // With -a a line that names persons as an attribution line does could set them.
+        if (o.other_readers && line.find(" wrote to ") != std::string::npos)
+            return false;
         start = end + 1;
     }
     return true;
@@ -119,6 +126,9 @@ std::string made_unchangeable(const Choice &o, const unsigned char *data, std::s
             line[50] = 'x';
         if (line.size() > reader)
             line[reader] = 'x';
+        if (o.other_readers)
+            for (std::size_t w; (w = line.find(" wrote to ")) != std::string::npos;)
+                line[w + 1] = 'x';
         msg += line;
         msg += '\n';
     }

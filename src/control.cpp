@@ -1,6 +1,7 @@
 // Program control: options, files, the line loop and the outcome.
 #include "control.h"
 
+#include "attribution.h"
 #include "names.h"
 #include "os.h"
 #include "quote.h"
@@ -20,9 +21,10 @@ const char *const HELP_TEXT =
     "  -s         a blank on each side of the name in frame titles\n"
     "  -l         every frame has the full inner width of 76\n"
     "  -f         plain frames drawn with |, - and blanks\n"
+    "  -a         also the quotes and attribution lines other readers write\n"
     "  -rN        the header labels stand at column N (a digit 0 to 9)\n"
     "  -?         the short usage text, on standard error\n"
-    "  /s /l /f /rN /?   the same as -s -l -f -rN -?; letters in either case\n"
+    "  /s /l /f /a /rN /?   the same as -s -l -f -a -rN -?; letters in either case\n"
     "  -          as the last argument: standard input to standard output\n"
     "  --help     this text\n"
     "  --version  the version and the licence\n"
@@ -99,6 +101,10 @@ Asked examine_options(Options &options, int argc, const char *const *argv, std::
         case 'f':
         case 'F':
             options.style = plain_style();
+            break;
+        case 'a':
+        case 'A':
+            options.other_readers = true;
             break;
         case 'r':
         case 'R':
@@ -200,7 +206,8 @@ void pass_through(const Line &line, int text_start, TextOut *out) {
 // A body line: the open run goes on with it, or ends; a quoted line that does not go on
 // in it starts a run of its own, and a line that is not quoted is written.
 void body_line(Filter &f, const Line &line) {
-    Markers markers = read_markers(line, f.sender, f.recipient, f.prev_depth);
+    Markers markers =
+        read_markers(line, f.sender, f.recipient, f.prev_depth, f.options.other_readers);
     f.prev_depth = markers.depth;
     if (!goes_on(f.run, markers)) {
         close_run(f);
@@ -212,6 +219,20 @@ void body_line(Filter &f, const Line &line) {
         start_run(f.run, markers, f.options);
     }
     add_line(f.run, line, markers.text_start);
+}
+
+// With -a, an attribution line names both persons, as a From and a To line do, and ends
+// an open run as they do; true when it is one of the forms that are dropped.
+bool attribution_line(Filter &f, const Line &line) {
+    Attribution a = read_attribution(line.bytes.data(), line.len, f.after_break);
+    if (a.form == AttributionForm::none)
+        return false;
+    close_run(f);
+    f.sender =
+        attributed_person(line.bytes.data() + a.sender.start, a.sender.length, f.options, f.sender);
+    f.recipient = attributed_person(line.bytes.data() + a.recipient.start, a.recipient.length,
+                                    f.options, f.recipient);
+    return a.form == AttributionForm::dropped;
 }
 
 } // namespace
@@ -241,8 +262,12 @@ bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextO
             f.recipient = take_name(line, options, f.recipient);
         if (found & LINE_BLANK)
             ++f.run.blank_lines;
-        if (found == 0)
+        bool dropped = false;
+        if (found == 0 && options.other_readers)
+            dropped = attribution_line(f, line);
+        if (found == 0 && !dropped)
             body_line(f, line);
+        f.after_break = found != 0 || dropped;
     }
     // Pending blank lines at the end are dropped.
     close_run(f);

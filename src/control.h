@@ -31,6 +31,9 @@ struct Filter {
     Person sender;      // From line
     Person recipient;   // To line
     int prev_depth = 0; // the markers of the previous body line
+    // The line starts a paragraph: the first line, or one after a blank line, a header
+    // line or a dropped attribution line (-a reads the dated attribution forms only there).
+    bool after_break = true;
     Run run;
     TextIn *in = nullptr;
     TextOut *out = nullptr;

@@ -55,6 +55,8 @@ Person take_name(const Line &line, const Options &options, const Person &before)
     int end = last + 1 + spacing;    // past its last
     int n = end - from;
     Person person = before;
+    person.reader = reader_initials(slice(line.bytes, name_start, last + 1 - name_start),
+                                    last + 1 - name_start);
     Template &title = person.title;
     title = options.style.title;
     int at = 2 - spacing; // where the title shows the line's character at `from`
@@ -69,5 +71,24 @@ Person take_name(const Line &line, const Options &options, const Person &before)
             shown[i + 1 - from] = lowered(text[i + 1]);
         }
     }
+    return person;
+}
+
+Person attributed_person(const unsigned char *name, int length, const Options &options,
+                         const Person &before) {
+    HeaderName taken = header_name(name, length, before.first, before.second);
+    Person person = before;
+    person.first = taken.first;
+    person.second = taken.second;
+    person.reader = reader_initials(name, length);
+    person.title = options.style.title;
+    // A name is at most ATTRIBUTION_NAME_MAX long: with its blanks it fits any title.
+    int at = options.spaced_titles ? 1 : 2;
+    unsigned char *shown = slice(person.title, at, taken.length + 2);
+    if (options.spaced_titles)
+        *shown++ = ' ';
+    std::copy_n(taken.text.begin(), taken.length, shown);
+    if (options.spaced_titles)
+        shown[taken.length] = ' ';
     return person;
 }

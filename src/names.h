@@ -6,3 +6,9 @@
 // The person a From or To line names (its label at options.label_column), given the
 // person as known before; a blank name field changes nothing. The line is only read.
 Person take_name(const Line &line, const Options &options, const Person &before);
+
+// The person an attribution line names with the length bytes at name, given the person as
+// known before: initials, reader initials and title as a From line with that name field
+// gives them.
+Person attributed_person(const unsigned char *name, int length, const Options &options,
+                         const Person &before);

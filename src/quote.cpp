@@ -1,6 +1,8 @@
 // Quote recognition: quote markers, their persons and the nesting depth.
 #include "quote.h"
 
+#include "attribution.h"
+
 namespace {
 
 // The marker bytes, in the order they have always been listed: > | │ ┤ ├ ║ ∙ ° · ≡ : ≈ ░ ▒ ▓ ».
@@ -75,16 +77,19 @@ inline Marker close_marker(const Line &line, int pos, Who who) {
 //
 // A blank leads a marker only while this line's markers so far differ in number from the
 // previous body line's depth. When both first initials are the same, the second initial
-// chooses the person. Inline, so that read_markers has it in place: without the hint the
-// compiler calls it, and the benchmark reply takes about 5 % longer.
+// chooses the person. initial_lead: only a lead that is an initial is read. Inline, so that
+// read_markers has it in place: without the hint the compiler calls it, and the benchmark reply
+// takes about 5 % longer.
 inline Marker read_marker(const Line &line, int pos, int depth, int prev_depth,
-                          const Person &sender, const Person &recipient) {
+                          const Person &sender, const Person &recipient, bool initial_lead) {
     int lead = at(line, pos);
     Who who;
     if (is_initial(lead, sender.first)) {
         who = Who::sender;
     } else if (is_initial(lead, recipient.first)) {
         who = Who::recipient;
+    } else if (initial_lead) {
+        return {};
     } else if (lead == '-') {
         who = by_place(depth);
     } else if (lead == ' ') {
@@ -119,12 +124,60 @@ inline Marker read_marker(const Line &line, int pos, int depth, int prev_depth,
     return close_marker(line, pos + 1, who);
 }
 
-} // namespace
+// The markers other readers write, with -a, for persons named by a header or attribution
+// line (the others have no reader initials):
+//
+//   reader marker := reader initials close        the sender's first, then the recipient's
+//   reader initials := their three or two letters, compared in either case
+//
+// tried at a marker's place when the marker above fails there.
+Marker read_reader_marker(const Line &line, int pos, const Person &sender,
+                          const Person &recipient) {
+    const unsigned char *text = line.bytes.data() + pos;
+    int left = line.len - pos;
+    for (Who who : {Who::sender, Who::recipient}) {
+        const Person &person = who == Who::sender ? sender : recipient;
+        int n = match_reader_initials(text, left, person.reader);
+        if (n > 0) {
+            Marker closed = close_marker(line, pos + n, who);
+            if (closed.who != Who::nobody)
+                return closed;
+        }
+    }
+    return {};
+}
 
-Markers read_markers(const Line &line, const Person &sender, const Person &recipient,
-                     int prev_depth) {
-    Marker found = read_marker(line, 0, 0, prev_depth, sender, recipient);
-    int pos = found.who != Who::nobody ? found.end : 0;
+template <bool OTHER_READERS>
+inline Marker read_any_marker(const Line &line, int pos, int depth, int prev_depth,
+                              const Person &sender, const Person &recipient,
+                              bool initial_lead = false) {
+    Marker found = read_marker(line, pos, depth, prev_depth, sender, recipient, initial_lead);
+    if (!OTHER_READERS || found.who != Who::nobody)
+        return found;
+    return read_reader_marker(line, pos, sender, recipient);
+}
+
+// With -a, a blank before the first marker belongs to it when that marker's lead is an
+// initial (a person's first initial, or reader initials): " JD> x" reads as "JD> x", and
+// the blank is not shown. The line is read as it is first, so a line that has markers
+// without the skip keeps them: with sender JOHN DOE, " D> x" after a quoted line is
+// still John's (a blank lead and his second initial), whoever else has the initial D.
+// Built twice, with and without -a, so that the usual way has no test of it: one
+// version for both costs the benchmark reply about 7 % more time.
+template <bool OTHER_READERS>
+Markers markers_of(const Line &line, const Person &sender, const Person &recipient,
+                   int prev_depth) {
+    int first = 0;
+    Marker found = read_any_marker<OTHER_READERS>(line, 0, 0, prev_depth, sender, recipient);
+    if (OTHER_READERS && found.who == Who::nobody && at(line, 0) == ' ' && line.len > 1) {
+        Marker skipped =
+            read_any_marker<OTHER_READERS>(line, 1, 0, prev_depth, sender, recipient, true);
+        if (skipped.who != Who::nobody) {
+            found = skipped;
+            first = 1;
+        }
+    }
+    int pos = found.who != Who::nobody ? found.end : first;
     // A frame of an earlier pass quoted once more: not quoted, and written from behind
     // its first marker, so that it comes back as it was.
     int c = at(line, pos);
@@ -136,8 +189,18 @@ Markers read_markers(const Line &line, const Person &sender, const Person &recip
         markers.who = found.who;
         markers.centred = found.centred;
         pos = found.end;
-        found = read_marker(line, pos, markers.depth, prev_depth, sender, recipient);
+        found =
+            read_any_marker<OTHER_READERS>(line, pos, markers.depth, prev_depth, sender, recipient);
     }
     markers.text_start = pos;
     return markers;
+}
+
+} // namespace
+
+Markers read_markers(const Line &line, const Person &sender, const Person &recipient,
+                     int prev_depth, bool other_readers) {
+    if (other_readers)
+        return markers_of<true>(line, sender, recipient, prev_depth);
+    return markers_of<false>(line, sender, recipient, prev_depth);
 }

@@ -12,6 +12,6 @@ struct Markers {
 };
 
 // The markers of line, with the initials of the two persons, after a body line that had
-// prev_depth markers.
+// prev_depth markers; other_readers (-a): also the markers other readers write.
 Markers read_markers(const Line &line, const Person &sender, const Person &recipient,
-                     int prev_depth);
+                     int prev_depth, bool other_readers);

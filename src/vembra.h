@@ -6,6 +6,8 @@
 // returned by it.
 #pragma once
 
+#include "attribution.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdlib>
@@ -72,14 +74,17 @@ struct Options {
     int label_column = 0;               // -rN: the header labels' column, 0 to 9
     bool spaced_titles = false;         // -s: a blank on each side of the name in titles
     bool full_width = false;            // -l: every frame starts with the inner width INNER_MAX
+    bool other_readers = false;         // -a: also the quotes and attributions other readers write
     Style style = line_drawing_style(); // -f: plain_style()
 };
 
 // The sender (From line) or the recipient (To line): the two initials of the name, 0
-// until a name is read (an initial of 0 matches no byte), and the title of the person's
+// until a name is read (an initial of 0 matches no byte), the initials other readers form
+// from it (none until a name is read; used with -a), and the title of the person's
 // frames.
 struct Person {
     unsigned char first = 0, second = 0;
+    ReaderInitials reader;
     Template title{};
 };
 

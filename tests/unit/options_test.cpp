@@ -16,6 +16,7 @@ struct OptionRow {
     bool plain;
     const char *said;
     Asked asked = Asked::rewrite;
+    bool other_readers = false;
 };
 
 const OptionRow OPTION_ROWS[] = {
@@ -71,6 +72,11 @@ const OptionRow OPTION_ROWS[] = {
     {{"--HELP", "MSG.TXT"}, true, false, false, 0, false, "\n\n Not a valid parameter --HELP"},
     {{"/-help", "MSG.TXT"}, true, false, false, 0, false, "\n\n Not a valid parameter /-help"},
     {{"-help", "MSG.TXT"}, true, false, false, 0, false, "\n\n Not a valid parameter -help"},
+    // -a, /a, either case.
+    {{"-a", "MSG.TXT"}, true, false, false, 0, false, "", Asked::rewrite, true},
+    {{"/A", "-s", "MSG.TXT"}, true, true, false, 0, false, "", Asked::rewrite, true},
+    {{"-ax", "-"}, true, false, false, 0, false, "", Asked::rewrite, true},
+    {{"MSG.TXT", "-a"}, true, false, false, 0, false, "", Asked::rewrite, false},
 };
 
 TEST(Options, Table) {
@@ -90,6 +96,7 @@ TEST(Options, Table) {
         EXPECT_EQ(o.spaced_titles, row.spaced);
         EXPECT_EQ(o.full_width, row.full);
         EXPECT_EQ(o.label_column, row.reader);
+        EXPECT_EQ(o.other_readers, row.other_readers);
         EXPECT_EQ(o.style.side, row.plain ? '|' : 0xB3);
         EXPECT_EQ(o.style.horizontal, row.plain ? '-' : 0xC4);
         EXPECT_EQ(o.style.top_right, row.plain ? ' ' : 0xBF);

@@ -1,4 +1,5 @@
 // Quote markers: the person, centring, depth and text start of a body line.
+#include "names.h"
 #include "quote.h"
 #include "support.h"
 
@@ -104,7 +105,7 @@ TEST(QuoteMarkers, Table) {
         recipient.first = row.who.s1;
         recipient.second = row.who.s2;
         Line line = line_of(row.line);
-        Markers m = read_markers(line, sender, recipient, row.prev);
+        Markers m = read_markers(line, sender, recipient, row.prev, false);
         EXPECT_EQ(kind_of(m), row.kind);
         EXPECT_EQ(m.depth, row.depth);
         EXPECT_EQ(m.text_start, row.text_start);
@@ -122,10 +123,73 @@ TEST(QuoteMarkers, ClosingBytes) {
     for (int b = 0; b < 256; ++b) {
         SCOPED_TRACE("byte " + std::to_string(b));
         char c = static_cast<char>(b);
-        Markers m = read_markers(line_of(std::string("JD") + c + "x\n"), sender, Person{}, 0);
+        Markers m =
+            read_markers(line_of(std::string("JD") + c + "x\n"), sender, Person{}, 0, false);
         bool closes = listed.find(c) != std::string::npos;
         EXPECT_EQ(m.depth, closes || c == '<' ? 1 : 0);
         EXPECT_EQ(m.centred, c == '<');
+    }
+}
+
+// With -a: a blank before the first marker led by an initial, and the initials other
+// readers form, for persons named as a header or attribution line names them.
+struct OtherReaderRow {
+    const char *sender, *recipient; // names; "" for a person not named
+    std::string line;
+    int prev;
+    int kind, depth, text_start;
+};
+
+const OtherReaderRow OTHER_READER_ROWS[] = {
+    {"JOHN DOE", "MARY SMITH", " JD> x\n", 0, 1, 1, 4},
+    {"JOHN DOE", "MARY SMITH", " JD> x\n", 1, 1, 1, 4},
+    {"JOHN DOE", "MARY SMITH", " JD> x\n", 3, 1, 1, 4},
+    {"JOHN DOE", "MARY SMITH", " MS< x\n", 0, 4, 1, 4},
+    {"JOHN DOE", "MARY SMITH", " JD>MS> x\n", 0, 2, 2, 7},
+    {"JOHN DOE", "MARY SMITH", " J> x\n", 0, 1, 1, 3},
+    {"JOHN DOE", "MARY SMITH", " jd> x\n", 0, 1, 1, 4},
+    {"JOHN DOE", "MARY SMITH", "jd> x\n", 0, 1, 1, 3},
+    {"JOHN DOE", "MARY SMITH", "MS> jd> x\n", 0, 2, 1, 3}, // a blank after a marker is text
+    {"JOHN DOE", "MARY SMITH", " JD>\xB3 x\xB3\n", 0, 0, 0, 4},
+    // Blanks that keep their meaning.
+    {"JOHN DOE", "MARY SMITH", "  JD> x\n", 0, 0, 0, 0},
+    {"JOHN DOE", "MARY SMITH", " > x\n", 0, 0, 0, 0},
+    {"JOHN DOE", "MARY SMITH", " > x\n", 1, 1, 1, 2},
+    {"JOHN DOE", "MARY SMITH", " -> x\n", 0, 0, 0, 0},
+    {"JOHN DOE", "MARY SMITH", " JX> x\n", 0, 0, 0, 0},
+    {"JOHN DOE", "MARY SMITH", " ", 0, 0, 0, 0},
+    {"", "", " JD> x\n", 0, 0, 0, 0},
+    // The line is read as it is first: a blank lead with John's second initial.
+    {"JOHN DOE", "DAN SMITH", " D> x\n", 1, 1, 1, 3},
+    {"JOHN DOE", "DAN SMITH", " D> x\n", 0, 2, 1, 3},
+    // Reader initials: three letters for three words, two for one word, either case.
+    {"JOHN Q PUBLIC", "SYSOP", "JQP> x\n", 0, 1, 1, 4},
+    {"JOHN Q PUBLIC", "SYSOP", " JQP> x\n", 0, 1, 1, 5},
+    {"JOHN Q PUBLIC", "SYSOP", "JQ> x\n", 0, 1, 1, 3},
+    {"JOHN Q PUBLIC", "SYSOP", " SY> x\n", 0, 2, 1, 4},
+    {"JOHN Q PUBLIC", "SYSOP", "Sy< x\n", 0, 4, 1, 3},
+    {"JOHN Q PUBLIC", "SYSOP", "JQP>SY> x\n", 0, 2, 2, 7},
+    {"JOHN Q PUBLIC", "SYSOP", "SYS> x\n", 0, 0, 0, 0},
+    {"JOHN Q PUBLIC", "SYSOP", "JQP x\n", 0, 0, 0, 0},
+    {"JOHN Q PUBLIC", "SYSOP", "JQ", 0, 0, 0, 0},
+};
+
+TEST(QuoteMarkers, OtherReaders) {
+    for (const OtherReaderRow &row : OTHER_READER_ROWS) {
+        SCOPED_TRACE("line \"" + row.line + "\" prev " + std::to_string(row.prev) + " names " +
+                     row.sender + "/" + row.recipient);
+        Options o;
+        auto named = [&o](const std::string &name) {
+            return name.empty()
+                       ? Person{}
+                       : attributed_person(reinterpret_cast<const unsigned char *>(name.data()),
+                                           static_cast<int>(name.size()), o, Person{});
+        };
+        Markers m = read_markers(line_of(row.line), named(row.sender), named(row.recipient),
+                                 row.prev, true);
+        EXPECT_EQ(kind_of(m), row.kind);
+        EXPECT_EQ(m.depth, row.depth);
+        EXPECT_EQ(m.text_start, row.text_start);
     }
 }
 
