@@ -443,9 +443,9 @@ def platform_options(argv):
 # A seed of the fuzz target begins with a byte that chooses its options (choose() in
 # fuzz/fuzz_filter.cpp): a bit for each option letter, and above them the -r digit, where
 # a number of 10 or more stands for no -r. A new option of the target goes in here.
-FUZZ_OPTION_BITS = {"s": 1, "l": 2, "f": 4}
+FUZZ_OPTION_BITS = {"s": 1, "l": 2, "f": 4, "a": 0x80}
 FUZZ_READER_SHIFT = 3
-FUZZ_NO_READER = 31
+FUZZ_NO_READER = 15
 
 
 def fuzz_seed(case):
