@@ -566,7 +566,13 @@ def test_work_file_swapped_during_run(run, new):
                                 stderr=subprocess.PIPE)
         swapped = False
         while proc.poll() is None and not swapped:
-            if os.path.exists(work):
+            # Only once the run writes it: before, the run has not yet taken the file as
+            # its own, and would rightly take the planted one, or a new one, in its place.
+            try:
+                writing = os.path.getsize(work) > 0
+            except OSError:
+                writing = False
+            if writing:
                 os.rename(work, os.path.join(run.cwd, "OTHER.TXT"))
                 if plant:
                     run.write(work, planted, mode=0o666, owner=user)
