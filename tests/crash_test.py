@@ -39,6 +39,8 @@ TIMED_KILLS = 30
 # Of a long run of reads or writes, the first and last few and every 16th in between.
 BULK_EDGE = 3
 BULK_STEP = 16
+# System calls whose n-th call is no fixed moment of a run (see kill_points).
+UNCOUNTABLE = ("execve", "getrandom", "mmap", "munmap", "mremap", "mprotect", "madvise", "brk")
 
 
 def make_message():
@@ -153,10 +155,13 @@ def kill_points(calls, first):
     for i, name in enumerate(calls):
         seen[name] = seen.get(name, 0) + 1
         n = seen[name]
-        # The tracer meets execve before it can inject; and a temporary name may take
-        # getrandom once or twice, so the n-th call may not come. Kills at the calls
-        # around them stand for them.
-        if name in ("execve", "getrandom") or BULK_EDGE <= i < first:
+        # The tracer meets execve before it can inject; a temporary name may take
+        # getrandom once or twice, so the n-th call may not come; and how often the
+        # runtime maps memory depends on where the system put it (under the sanitizers,
+        # one run maps once more than the next before the rename), so the n-th mmap is
+        # not one moment. None of them touches a file: kills at the calls around them
+        # stand for them.
+        if name in UNCOUNTABLE or BULK_EDGE <= i < first:
             continue
         rank = n - before[name]  # among the calls from the first that names a file on
         if (name in ("read", "write") and BULK_EDGE < rank <= later[name] - BULK_EDGE
