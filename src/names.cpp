@@ -10,10 +10,6 @@ namespace {
 constexpr int NAME_FIELD_END = 34;
 constexpr int LABEL_SIZE = 6;
 
-unsigned char lowered(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 // A short line reads as if padded with blanks: its newline and every position past its
 // own text count as blanks, so nothing of an earlier line gets into the name.
 struct Padded {
@@ -30,6 +26,31 @@ struct Padded {
 
 } // namespace
 
+namespace {
+
+// The person a name gives: the initials and the title a From line's walk leaves (see
+// header_name), and the reader's initials. With -s the title has the blank before the
+// name and the character after it (a blank where the field is padded) on its sides.
+Person named_person(const unsigned char *name, int length, unsigned char after,
+                    const Options &options, const Person &before) {
+    HeaderName taken = header_name(name, length, before.first, before.second);
+    Person person = before;
+    person.first = taken.first;
+    person.second = taken.second;
+    person.reader = reader_initials(name, length);
+    person.title = options.style.title;
+    int at = options.spaced_titles ? 1 : 2;
+    unsigned char *shown = slice(person.title, at, taken.length + 2);
+    if (options.spaced_titles)
+        *shown++ = ' ';
+    std::copy_n(taken.text.begin(), taken.length, shown);
+    if (options.spaced_titles)
+        shown[taken.length] = after;
+    return person;
+}
+
+} // namespace
+
 // A header line gives a name as
 //
 //   label  := "From: " | "  To: "          at the label column
@@ -39,7 +60,8 @@ struct Padded {
 // The name ends at the last non-blank at or before column 34. Walking back from there to
 // the nearest colon, each character after a blank starts a word (it becomes the first
 // initial, the old first initial the second) and every other character is lowered, so
-// JOHN DOE gives John Doe with initials J and D. With -s the title keeps the blanks on
+// JOHN DOE gives John Doe with initials J and D. The label ends in ": ", so the walk over
+// the name alone stops where it would on the line. With -s the title keeps the blanks on
 // each side of the name.
 Person take_name(const Line &line, const Options &options, const Person &before) {
     Padded text(line);
@@ -49,46 +71,13 @@ Person take_name(const Line &line, const Options &options, const Person &before)
         --last;
     if (last < name_start)
         return before;
-
-    int spacing = options.spaced_titles ? 1 : 0;
-    int from = name_start - spacing; // the title's first character on the line
-    int end = last + 1 + spacing;    // past its last
-    int n = end - from;
-    Person person = before;
-    person.reader = reader_initials(slice(line.bytes, name_start, last + 1 - name_start),
-                                    last + 1 - name_start);
-    Template &title = person.title;
-    title = options.style.title;
-    int at = 2 - spacing; // where the title shows the line's character at `from`
-    unsigned char *shown = slice(title, at, n);
-    for (int pos = from; pos < end; ++pos)
-        shown[pos - from] = text[pos];
-    for (int i = last - 1; i >= 0 && text[i] != ':'; --i) {
-        if (text[i] == ' ') {
-            person.second = person.first;
-            person.first = text[i + 1];
-        } else if (i + 1 >= from) {
-            shown[i + 1 - from] = lowered(text[i + 1]);
-        }
-    }
-    return person;
+    int length = last + 1 - name_start;
+    return named_person(slice(line.bytes, name_start, length), length, text[last + 1], options,
+                        before);
 }
 
 Person attributed_person(const unsigned char *name, int length, const Options &options,
                          const Person &before) {
-    HeaderName taken = header_name(name, length, before.first, before.second);
-    Person person = before;
-    person.first = taken.first;
-    person.second = taken.second;
-    person.reader = reader_initials(name, length);
-    person.title = options.style.title;
     // A name is at most ATTRIBUTION_NAME_MAX long: with its blanks it fits any title.
-    int at = options.spaced_titles ? 1 : 2;
-    unsigned char *shown = slice(person.title, at, taken.length + 2);
-    if (options.spaced_titles)
-        *shown++ = ' ';
-    std::copy_n(taken.text.begin(), taken.length, shown);
-    if (options.spaced_titles)
-        shown[taken.length] = ' ';
-    return person;
+    return named_person(name, length, ' ', options, before);
 }
