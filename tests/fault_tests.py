@@ -48,6 +48,12 @@ def rewritten(binary, message):
     return harness.rewrite([binary], message)
 
 
+def counts_coverage(binary):
+    """Whether binary is built with gcov's counters: it holds the names of their files."""
+    with open(binary, "rb") as fh:
+        return b".gcda" in fh.read()
+
+
 def become(user):
     """Turns this process into uid and gid user, with no other groups (needs root)."""
     os.setgroups([])
@@ -87,6 +93,11 @@ class Run:
     def unreachable(self, user):
         """Why user cannot start the binary in a directory of top, or None; found out
         as that user, so that every directory above counts."""
+        if user not in self.reach and counts_coverage(self.binary):
+            # Such a run writes its counters into the build tree as it ends, which another
+            # user may not do: it would say so on standard error, and its counts are lost.
+            self.reach[user] = (f"{self.binary} is built for coverage: run as uid {user} "
+                                f"it cannot write its counters")
         if user not in self.reach:
             pid = os.fork()
             if pid == 0:
@@ -547,6 +558,8 @@ def test_work_file_swapped_during_run(run, new):
     work = os.path.join(run.cwd, "REPLY.tmp")
     planted = b"a file put in the work file's place\n"
     user = other_user()
+    if user is not None and run.unreachable(user):
+        raise Skip(run.unreachable(user))
     for what, plant, writable in (("swapped for another file", True, True),
                                   ("renamed away, the message's directory read-only", False,
                                    False)):
