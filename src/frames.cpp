@@ -76,7 +76,7 @@ namespace {
 void store_row(Run &run, const unsigned char *text, int copied, int n) {
     if (run.rows >= ROW_COUNT || n > copied || copied > ROW_SIZE - 1)
         std::abort(); // the run is ended before the store could overflow
-    unsigned char *row = run.store + run.rows * ROW_SIZE;
+    unsigned char *row = run.store + static_cast<std::size_t>(run.rows) * ROW_SIZE;
     if (copied == ROW_SIZE - 1) // the usual case, as a copy of a length known here
         std::memcpy(row, text, ROW_SIZE - 1);
     else if (copied > 0) // an empty row has no text to copy from
@@ -139,7 +139,7 @@ void write_frame(const Run &run, const Style &style, const Template &title, Text
         int t = run.row_len[static_cast<std::size_t>(row)];
         q = start_line();
         q[0] = style.side;
-        std::memcpy(q + 1, run.store + row * ROW_SIZE, ROW_SIZE);
+        std::memcpy(q + 1, run.store + static_cast<std::size_t>(row) * ROW_SIZE, ROW_SIZE);
         std::memcpy(q + 1 + t, blanks, INNER_MAX);
         q[1 + w] = style.row[TEMPLATE_RIGHT];
         end_line();

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-constexpr std::size_t STREAM_BUFFER = 64 * 1024;
+constexpr std::size_t STREAM_BUFFER = std::size_t{64} * 1024;
 
 struct TextIn {
     int fd = -1;                         // -1 when reading from memory
