@@ -88,8 +88,8 @@ inline Marker read_marker(const Line &line, int pos, int depth, int prev_depth,
         who = Who::sender;
     } else if (is_initial(lead, recipient.first)) {
         who = Who::recipient;
-    } else if (initial_lead) {
-        return {};
+    } else if (initial_lead) { // NOLINT(bugprone-branch-clone): the grammar's order: then
+        return {};             // only an initial leads, not '-' or a blank
     } else if (lead == '-') {
         who = by_place(depth);
     } else if (lead == ' ') {
