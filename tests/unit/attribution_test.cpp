@@ -84,7 +84,7 @@ const AttributionRow ATTRIBUTION_ROWS[] = {
     {"-=> <=-\n", false, Form::none, "", ""},
     {"-=>  <=-\n", false, Form::none, "", ""},
     {"-=> 1993 wrote to All <=-\n", false, Form::none, "", ""},
-    {std::string("-=> J\0E wrote to X <=-\n", 24), false, Form::none, "", ""},
+    {std::string("-=> J\0E wrote to X <=-\n", 23), false, Form::none, "", ""},
     // In the middle of a paragraph.
     {"On Sunday June 13 1993, Ann Lee wrote to All:\n", false, Form::none, "", ""},
     {"Ann Lee wrote to All:\n", false, Form::none, "", ""},
