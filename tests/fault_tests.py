@@ -623,6 +623,67 @@ def test_message_not_a_plain_file(run, new):
             close_held(held)
 
 
+def waiting_for(proc, path):
+    """Returns once proc has path open (it has taken the work file and waits for its lock);
+    fails when proc ends first or takes 30 seconds."""
+    deadline = time.monotonic() + 30
+    fds = f"/proc/{proc.pid}/fd"
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise Failure(f"the run ended before it waited for {path}")
+        try:
+            names = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+        except OSError:
+            names = []
+        if path in names:
+            return
+        time.sleep(0.01)
+    raise Failure(f"the run did not open {path} within 30 s")
+
+
+def test_message_replaced_while_the_run_waits(run, new):
+    """A message that is a plain file as the run begins, and a FIFO, a device or a socket by
+    the time the run opens it (here: put in its place while the run waits for another run's
+    REPLY.tmp): what was opened is looked at again and refused, nothing is read from it,
+    and REPLY.tmp, this run's by then, is left empty."""
+    arg = os.path.join(run.cwd, "MSG.TXT")
+    work = os.path.join(run.cwd, "REPLY.tmp")
+    not_plain = b"\nError: MSG.TXT is not a plain file\n"
+    rows = [("a FIFO", lambda: os.mkfifo(arg), stat.S_ISFIFO, not_plain),
+            # A socket cannot be opened at all.
+            ("a socket", lambda: make_socket(arg), stat.S_ISSOCK,
+             b"Error: Cannot open MSG.TXT")]
+    rows += [(what, make, stat.S_ISCHR, not_plain) for what, make in device_rows(run, arg, 3)]
+    for what, make, kind, said in rows:
+        run.clear()
+        run.write(arg, MESSAGE)
+        fd = os.open(work, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(fd, b"another run's text\n")
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        held = None
+        try:
+            proc = subprocess.Popen([run.binary, "MSG.TXT"], cwd=run.cwd,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            try:
+                waiting_for(proc, work)
+                os.unlink(arg)
+                held = make()
+            finally:
+                os.close(fd)
+                out, err = proc.communicate(timeout=60)
+            done = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+            expect(done, 3, said)
+            if not kind(os.lstat(arg).st_mode):
+                raise Failure(f"{what}: the message is no longer {what}")
+            expect_file(work, b"", f"{what}: the work file")
+            expect_names(run.cwd, ["MSG.TXT", "REPLY.tmp"], f"{what}: the current directory")
+        except Failure as exc:
+            raise Failure(f"{what}: {exc}") from None
+        finally:
+            close_held(held)
+
+
 def test_full_file_system_ends_the_run(run, new):
     """A write error ends the run at once: the work file on a small file system that fills
     up (a tmpfs of 1 MiB when run as root, else a file size limit of 1 MiB), the message
