@@ -54,6 +54,11 @@ def counts_coverage(binary):
         return b".gcda" in fh.read()
 
 
+# Where the coverage counters of the runs as another user are kept for tools/coverage,
+# which adds them to the build's own: such a run may not write those in the build tree.
+OTHER_USERS_COUNTERS = os.environ.get("VEMBRA_OTHER_USERS_COUNTERS")
+
+
 def become(user):
     """Turns this process into uid and gid user, with no other groups (needs root)."""
     os.setgroups([])
@@ -75,6 +80,10 @@ class Run:
         self.binary = self.copy_of(binary)
         self.cwd = self.mkdir("cwd")
         self.reach = {}
+        self.counters = None
+        if OTHER_USERS_COUNTERS and counts_coverage(self.binary):
+            # Beside top, not in it: the tests compare what is in top before and after.
+            self.counters = tempfile.mkdtemp(prefix="vembra-counters-")
 
     def copy_of(self, binary):
         # A file system mounted noexec runs no copy; the build's own binary is then the
@@ -93,11 +102,12 @@ class Run:
     def unreachable(self, user):
         """Why user cannot start the binary in a directory of top, or None; found out
         as that user, so that every directory above counts."""
-        if user not in self.reach and counts_coverage(self.binary):
+        if user not in self.reach and self.counters is None and counts_coverage(self.binary):
             # Such a run writes its counters into the build tree as it ends, which another
             # user may not do: it would say so on standard error, and its counts are lost.
             self.reach[user] = (f"{self.binary} is built for coverage: run as uid {user} "
-                                f"it cannot write its counters")
+                                f"it cannot write its counters (VEMBRA_OTHER_USERS_COUNTERS "
+                                f"names where they may go)")
         if user not in self.reach:
             pid = os.fork()
             if pid == 0:
@@ -138,6 +148,13 @@ class Run:
             os.chown(path, owner, owner)
         return path
 
+    def become(self, user):
+        """become(user), and a coverage build's counters then go to the run's own place."""
+        if self.counters is not None:
+            os.chown(self.counters, user, user)
+            os.environ["GCOV_PREFIX"] = self.counters
+        become(user)
+
     def vembra(self, *args, user=None, before=None):
         """Runs vembra in cwd; user: run as that uid (and gid), which needs root, and
         which skips the test when that user cannot reach vembra."""
@@ -148,12 +165,19 @@ class Run:
             if before:
                 before()
             if user is not None:
-                become(user)
+                self.become(user)
 
         return subprocess.run([self.binary] + list(args), cwd=self.cwd, preexec_fn=child,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
 
     def cleanup(self):
+        if self.counters is not None:
+            if os.listdir(self.counters):
+                os.makedirs(OTHER_USERS_COUNTERS, exist_ok=True)
+                shutil.move(self.counters,
+                            os.path.join(tempfile.mkdtemp(dir=OTHER_USERS_COUNTERS), "counters"))
+            else:
+                os.rmdir(self.counters)
         for root, dirs, _ in os.walk(self.top):
             for d in dirs:
                 os.chmod(os.path.join(root, d), 0o777)
@@ -574,7 +598,7 @@ def test_work_file_swapped_during_run(run, new):
         run.clear()
 
         proc = subprocess.Popen([run.binary, msg], cwd=run.cwd,
-                                preexec_fn=None if user is None else lambda: become(user),
+                                preexec_fn=None if user is None else lambda: run.become(user),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         swapped = False
