@@ -519,6 +519,23 @@ def test_work_file_is_private(run, new):
         os.umask(old)
 
 
+def test_work_file_left_read_only(run, new):
+    """A work file that an earlier run of this user left with a read-only message's bits
+    (ended between giving it those bits and renaming it over the message) is taken by the
+    next run as any work file left over: made private, emptied and written."""
+    user = other_user()
+    work = os.path.join(run.cwd, "REPLY.tmp")
+    for mode in (0o444, 0o400):
+        what = f"a work file of {mode:04o}"
+        run.clear()
+        msg = run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE, owner=user)
+        run.write(work, b"an earlier run's text\n", mode=mode, owner=user)
+        proc = run.vembra("MSG.TXT", user=user)
+        expect(proc, 0, b"", SUCCESS)
+        expect_file(msg, new, f"{what}: the message")
+        expect_names(run.cwd, ["MSG.TXT"], f"{what}: the current directory")
+
+
 def test_work_file_in_use(run, new):
     """Another run holds the work file (its lock is taken here): a run waits for it; when
     the holder lets it go, the run goes on with it, or with a new one when the holder has
@@ -706,6 +723,33 @@ def test_message_replaced_while_the_run_waits(run, new):
             raise Failure(f"{what}: {exc}") from None
         finally:
             close_held(held)
+
+
+def test_copy_beside_the_message_fills_its_file_system(run, new):
+    """The message on a small file system of its own (a tmpfs of 256 KiB, which needs root)
+    that holds the message but not the copy of the new text beside it as well: the copy
+    fails, is removed, and the message is as it was; the new text is in REPLY.tmp, as the
+    run says."""
+    if os.geteuid() != 0:
+        raise Skip("only root can mount a small file system")
+    limit = 256 * 1024
+    line = b"The reply's own text, which the new text keeps as it is.\r\n"
+    big = MESSAGE + line * (150 * 1024 // len(line))  # the new text is as big again
+    big_new = rewritten(run.binary, big)
+    mail = run.mkdir("mail", 0o755)
+    mount = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={limit},mode=0755",
+                            "vembra-fault", mail], capture_output=True)
+    if mount.returncode != 0:
+        raise Skip("no tmpfs can be mounted: " + mount.stderr.decode(errors="replace").strip())
+    try:
+        msg = run.write(os.path.join(mail, "MSG.TXT"), big)
+        proc = run.vembra(msg)
+        expect(proc, 3, f"\nError: cannot replace {msg}; the new text is in REPLY.tmp\n".encode())
+        expect_file(msg, big, "the message")
+        expect_names(mail, ["MSG.TXT"], "the message's directory")
+        expect_file(os.path.join(run.cwd, "REPLY.tmp"), big_new, "the work file")
+    finally:
+        subprocess.run(["umount", mail], check=True)
 
 
 def test_full_file_system_ends_the_run(run, new):
