@@ -182,4 +182,22 @@ TEST(TextOut, NewlinesBecomeCarriageReturnLineFeed) {
         }() + "---");
 }
 
+// Repeated characters after a buffer filled to its last byte or full: a line end is two
+// bytes and never split, nor left unwritten for want of room.
+TEST(TextOut, RepeatsFitAtTheBufferEnd) {
+    for (std::size_t filled : {STREAM_BUFFER - 1, STREAM_BUFFER}) {
+        for (unsigned char c : {'\n', '-'}) {
+            SCOPED_TRACE(testing::Message() << filled << " bytes, then " << int{c});
+            std::string sink;
+            static TextOut out;
+            text_out_memory(&out, &sink);
+            const std::string text(filled, 'x');
+            text_out_raw(&out, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+            text_out_repeat(&out, c, 3);
+            EXPECT_TRUE(text_out_finish(&out));
+            EXPECT_EQ(sink, text + (c == '\n' ? "\r\n\r\n\r\n" : "---"));
+        }
+    }
+}
+
 } // namespace
