@@ -20,6 +20,7 @@ can be mounted. With no names, every test runs; the last line printed is "N pass
 failed" (", K skipped" follows when tests were skipped).
 """
 
+import ctypes
 import fcntl
 import os
 import resource
@@ -226,13 +227,27 @@ def expect_mode(path, mode, what):
 
 
 def test_current_directory_not_writable(run, new):
-    """The work file cannot be created: nothing else happens."""
+    """The work file cannot be created, or not even looked for (a current directory the
+    run may not search; only root can start a run as another user there): nothing else
+    happens."""
     msg = run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE)
     os.chmod(run.cwd, 0o555)
     proc = run.vembra("MSG.TXT", user=other_user())
     expect(proc, 3, b"\nError: opening output file\n")
     expect_file(msg, MESSAGE, "the message")
     expect_names(run.cwd, ["MSG.TXT"], "the current directory")
+    if os.geteuid() != 0:
+        return
+    mail = run.mkdir("mail", 0o777)
+    msg = run.write(os.path.join(mail, "MSG.TXT"), MESSAGE, owner=NOBODY)
+    os.unlink(os.path.join(run.cwd, "MSG.TXT"))
+    os.chmod(run.cwd, 0o666)
+    proc = run.vembra(msg, user=NOBODY)
+    expect(proc, 3, b"\nError: opening output file\n")
+    expect_file(msg, MESSAGE, "a directory not searchable: the message")
+    os.chmod(run.cwd, 0o755)
+    expect_names(run.cwd, [], "a directory not searchable: the current directory")
+    expect_names(mail, ["MSG.TXT"], "a directory not searchable: the message's directory")
 
 
 def test_file_size_limit(run, new):
@@ -318,6 +333,32 @@ def test_other_file_system(run, new):
         expect_mode(msg, 0o640, "the message")
         expect_names(d, ["MSG.TXT"], "the message's directory")
         expect_names(run.cwd, [], "the current directory")
+
+
+def test_copy_name_too_long(run, new):
+    """The message on another file system, in a directory whose name is so long that the
+    copy beside the message would have a name longer than a path may be: no copy is made,
+    the message is as it was, and the new text is in REPLY.tmp, as the run says."""
+    with harness.other_file_system(run.cwd) as d:
+        if d is None:
+            raise Skip(harness.NO_OTHER_FILE_SYSTEM)
+        name = "MSG.TXT"
+        limit = os.pathconf(d, "PC_PATH_MAX")
+        # The longest directory that still leaves room for "/MSG.TXT" and the terminator.
+        deep = d
+        while len(deep) < limit - 1 - len("/" + name) - 1:
+            room = limit - 1 - len("/" + name) - len(deep) - 1
+            deep = os.path.join(deep, "d" * min(200, room))
+            os.mkdir(deep)
+        msg = os.path.join(deep, name)
+        if len(msg) + len("/.vembra.XXXXXX") - len("/" + name) < limit:
+            raise Skip(f"no directory name long enough under {d}")
+        run.write(msg, MESSAGE)
+        proc = run.vembra(msg)
+        expect(proc, 3, f"\nError: cannot replace {msg}; the new text is in REPLY.tmp\n".encode())
+        expect_file(msg, MESSAGE, "the message")
+        expect_names(deep, [name], "the message's directory")
+        expect_file(os.path.join(run.cwd, "REPLY.tmp"), new, "the work file")
 
 
 def test_permission_bits_survive(run, new):
@@ -534,6 +575,16 @@ def test_work_file_left_read_only(run, new):
         expect(proc, 0, b"", SUCCESS)
         expect_file(msg, new, f"{what}: the message")
         expect_names(run.cwd, ["MSG.TXT"], f"{what}: the current directory")
+    # No run leaves one that its user may not read (the message had to be read); one made
+    # so by hand is refused, and left as it is.
+    run.clear()
+    msg = run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE, owner=user)
+    run.write(work, b"made so by hand\n", mode=0o000, owner=user)
+    proc = run.vembra("MSG.TXT", user=user)
+    expect(proc, 3, b"\nError: opening output file\n")
+    expect_file(msg, MESSAGE, "a work file of 0000: the message")
+    expect_mode(work, 0o000, "a work file of 0000")
+    expect_file(work, b"made so by hand\n", "a work file of 0000")
 
 
 def test_work_file_in_use(run, new):
@@ -792,11 +843,39 @@ def test_full_file_system_ends_the_run(run, new):
         raise Failure("the message changed")
 
 
+def hide_null_device():
+    """In this process (a child about to start vembra): a mount namespace of its own whose
+    /dev is an empty tmpfs, as in a bare chroot. Needs root; OSError where it cannot."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newns, ms_rec, ms_private = 0x00020000, 0x4000, 1 << 18
+    if (libc.unshare(clone_newns) != 0
+            or libc.mount(b"none", b"/", None, ms_rec | ms_private, None) != 0
+            or libc.mount(b"vembra-fault", b"/dev", b"tmpfs", 0, None) != 0):
+        err = ctypes.get_errno()
+        raise OSError(err, os.strerror(err))
+
+
+def null_device_can_be_hidden():
+    """Whether hide_null_device works here, tried in a child of its own."""
+    if os.geteuid() != 0:
+        return False
+    pid = os.fork()
+    if pid == 0:
+        try:
+            hide_null_device()
+            os._exit(0 if not os.path.exists("/dev/null") else 1)
+        except BaseException:
+            os._exit(2)
+    _, status = os.waitpid(pid, 0)
+    return status == 0
+
+
 def test_standard_streams_closed_or_failing(run, new):
     """Standard output that cannot take the success text (a full device, or closed): the
     message is rewritten, standard error says the report was lost, status 4. Standard
     input and error closed at start: the work file does not take their place, so an error
-    text never lands in it."""
+    text never lands in it. Without a null device (a bare chroot, made where root can), a
+    closed standard output is held by the root directory, which cannot be written either."""
     msg = os.path.join(run.cwd, "MSG.TXT")
     work = os.path.join(run.cwd, "REPLY.tmp")
     lost = b"\nError: writing standard output\n"
@@ -806,10 +885,13 @@ def test_standard_streams_closed_or_failing(run, new):
         os.dup2(fd, 1)
         os.close(fd)
 
-    for what, before, status, stderr in (
-            ("standard output on /dev/full", to_full, 4, lost),
+    rows = [("standard output on /dev/full", to_full, 4, lost),
             ("standard output closed", lambda: os.close(1), 4, lost),
-            ("standard input and error closed", lambda: (os.close(0), os.close(2)), 0, b"")):
+            ("standard input and error closed", lambda: (os.close(0), os.close(2)), 0, b"")]
+    if null_device_can_be_hidden():
+        rows.append(("standard output closed, no null device",
+                     lambda: (hide_null_device(), os.close(1)), 4, lost))
+    for what, before, status, stderr in rows:
         run.clear()
         run.write(msg, MESSAGE)
         proc = run.vembra("MSG.TXT", before=before)
