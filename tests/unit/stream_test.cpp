@@ -186,7 +186,8 @@ TEST(TextOut, NewlinesBecomeCarriageReturnLineFeed) {
 // bytes and never split, nor left unwritten for want of room.
 TEST(TextOut, RepeatsFitAtTheBufferEnd) {
     for (std::size_t filled : {STREAM_BUFFER - 1, STREAM_BUFFER}) {
-        for (unsigned char c : {'\n', '-'}) {
+        const unsigned char repeated[] = {'\n', '-'};
+        for (unsigned char c : repeated) {
             SCOPED_TRACE(testing::Message() << filled << " bytes, then " << int{c});
             std::string sink;
             static TextOut out;
