@@ -36,7 +36,8 @@ python3 -m zipfile -e "$zip" "$unpacked"
 cmp README.md "$unpacked/README.md" || fail "README.md differs from the source tree's"
 cmp examples/reply.msg "$unpacked/reply.msg" || fail "reply.msg differs from examples/reply.msg"
 [[ ! -f LICENSE ]] || cmp LICENSE "$unpacked/LICENSE" || fail "LICENSE differs"
-utf8proc=$(sed -n 's/^VEMBRA_UTF8PROC_SOURCE:PATH=//p' "$build/CMakeCache.txt")
+utf8proc=$(sed -n 's/^VEMBRA_UTF8PROC_SOURCE:[A-Z]*=//p' "$build/CMakeCache.txt")
+[[ -n $utf8proc ]] || fail "no VEMBRA_UTF8PROC_SOURCE in $build/CMakeCache.txt"
 cmp "$utf8proc/LICENSE.md" "$unpacked/LICENSE-utf8proc.md" ||
   fail "LICENSE-utf8proc.md differs from the LICENSE.md of utf8proc's source"
 # The manual as text: every line ends with CR LF, and its footer names the version.
