@@ -266,8 +266,12 @@ else
 fi
 echo "$n" > "$edits/$n.done"
 """)
-    return dict(os.environ, HOME=home, PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
-                EDITOR=os.path.join(bindir, "user-editor"), TERM="screen")
+    env = dict(os.environ, HOME=home, PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
+               EDITOR=os.path.join(bindir, "user-editor"), TERM="screen")
+    # MMAIL would name another home for the reader; TMUX, a tmux session the test runs in.
+    for name in ("MMAIL", "TMUX"):
+        env.pop(name, None)
+    return env
 
 
 def edited(work, n):
