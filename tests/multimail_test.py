@@ -310,7 +310,7 @@ def drive(work, env):
         reader.keys("q")
         reader.wait("the letter list", "Enter: read letter")
         reader.keys("q")
-        reader.wait("the area list", "Letters written by you")
+        reader.wait("the area list", "Letters addressed to you")
         reader.keys("Up", "Up", "Enter")
         reader.wait("the reply list", "All in Letters written by you")
         reader.keys("e")
@@ -325,7 +325,8 @@ def drive(work, env):
         # Leaving the packet named on the command line ends the reader, which has then
         # written the REP packet anew.
         reader.keys("q")
-        reader.wait("the area list", "Letters written by you")
+        # (The reply list's title holds "Letters written by you" too.)
+        reader.wait("the area list", "Letters addressed to you")
         reader.keys("q")
         reader.wait("the reader's end", check=reader.ended)
         second = read_when_whole(rep)
