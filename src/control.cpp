@@ -244,6 +244,12 @@ bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextO
     f.run.store = store;
     f.in = in;
     f.out = out;
+    // With -a the lines end as the message's first line ends: other readers write line
+    // feeds alone and read a carriage return back as a character of the line. Taken before
+    // the first line is read, since a frame can be written before a long first line's
+    // newline is.
+    if (options.other_readers)
+        text_out_line_end(out, text_in_first_line_end(in));
     Line line;
     // A write error ends the pass: the rest of the message would be read for nothing (and
     // an endless one for ever).
