@@ -9,7 +9,8 @@
 //   - blank lines are written only before other text: the output never ends in one;
 //   - a message that nothing can change (no header, closing, From or To line, no blank
 //     line, no line that begins with a blank or '-', none over 88 characters, no byte 0, 13
-//     or 26; with -a also no line holding " wrote to ", which could name persons) comes
+//     or 26; with -a also no line holding " wrote to ", which could name persons, and none
+//     that begins with a third person's marker, two or three letters and '>') comes
 //     out as it went in, but for its line ends (as above); so that every run tests
 //     this, the input is also made unchangeable and run once more;
 //   - when the message holds no line-drawing byte, every output line that holds one
@@ -77,6 +78,16 @@ bool at(const std::string &line, std::size_t col, const char *text) {
     return col + n <= line.size() && line.compare(col, n, text) == 0;
 }
 
+// Where the '>' of a third person's marker at the line's start is (two or three ASCII
+// letters before it), or 0 for none; with -a such a line is quoted.
+std::size_t third_person_close(const std::string &line) {
+    std::size_t n = 0;
+    while (n < 3 && n < line.size() &&
+           ((line[n] >= 'A' && line[n] <= 'Z') || (line[n] >= 'a' && line[n] <= 'z')))
+        ++n;
+    return n >= 2 && n < line.size() && line[n] == '>' ? n : 0;
+}
+
 // True when no line of the message can be dropped, quoted or split.
 bool unchangeable(const Choice &o, const unsigned char *data, std::size_t size) {
     std::size_t reader = o.reader < 0 ? 0 : static_cast<std::size_t>(o.reader);
@@ -99,14 +110,17 @@ bool unchangeable(const Choice &o, const unsigned char *data, std::size_t size) 
         // With -a a line that names persons as an attribution line does could set them.
         if (o.other_readers && line.find(" wrote to ") != std::string::npos)
             return false;
+        if (o.other_readers && third_person_close(line) != 0)
+            return false;
         start = end + 1;
     }
     return true;
 }
 
 // The message made unchangeable: blank lines dropped, long lines cut into lines of 88,
-// and one byte of each line altered where it would begin a label, a separator, a marker,
-// or is a byte that text mode treats specially.
+// and one byte of each line altered where it would begin a label, a separator, a marker
+// (with -a also the '>' of a third person's marker), or is a byte that text mode treats
+// specially.
 std::string made_unchangeable(const Choice &o, const unsigned char *data, std::size_t size) {
     std::size_t reader = o.reader < 0 ? 0 : static_cast<std::size_t>(o.reader);
     std::string msg;
@@ -131,6 +145,8 @@ std::string made_unchangeable(const Choice &o, const unsigned char *data, std::s
         if (o.other_readers)
             for (std::size_t w; (w = line.find(" wrote to ")) != std::string::npos;)
                 line[w + 1] = 'x';
+        if (o.other_readers && third_person_close(line) != 0)
+            line[third_person_close(line)] = '}';
         msg += line;
         msg += '\n';
     }

@@ -185,8 +185,12 @@ namespace {
 void close_run(Filter &f) {
     if (f.run.who == Who::nobody)
         return;
-    const Person &person = f.run.who == Who::sender ? f.sender : f.recipient;
-    write_frame(f.run, f.options.style, person.title, f.out);
+    if (f.run.who == Who::other) {
+        write_frame(f.run, f.options.style, third_person_title(f.run.other, f.options), f.out);
+    } else {
+        const Person &person = f.run.who == Who::sender ? f.sender : f.recipient;
+        write_frame(f.run, f.options.style, person.title, f.out);
+    }
     f.run.who = Who::nobody;
 }
 

@@ -88,7 +88,23 @@ struct Person {
     Template title{};
 };
 
-enum class Who { nobody, sender, recipient };
+// other: a third person, known only by the initials of a marker (with -a).
+enum class Who { nobody, sender, recipient, other };
+
+// A third person's initials, as a marker writes them: their bytes in capitals, length
+// counting bytes (up to THIRD_INITIALS_MAX). Two markers are the same third person when
+// their initials are the same bytes.
+constexpr int THIRD_INITIALS_MAX = 3;
+struct Initials {
+    std::array<unsigned char, THIRD_INITIALS_MAX> bytes{};
+    int length = 0;
+};
+inline bool operator==(const Initials &a, const Initials &b) {
+    return a.length == b.length && a.bytes == b.bytes;
+}
+inline bool operator!=(const Initials &a, const Initials &b) {
+    return !(a == b);
+}
 
 // A checked view of n bytes at pos of a fixed buffer: a position that would reach past
 // the buffer is a fault of the program, never something to read or write through.
