@@ -3,8 +3,6 @@
 
 #include "attribution.h"
 
-#include <cstdlib>
-
 namespace {
 
 // The marker bytes, in the order they have always been listed: > | │ ┤ ├ ║ ∙ ° · ≡ : ≈ ░ ▒ ▓ ».
@@ -49,13 +47,11 @@ Who by_place(int depth) {
     return depth % 2 == 0 ? Who::sender : Who::recipient;
 }
 
-// One marker: its person and whether it is centred, or nobody; end is past it. A third
-// person's marker also tells where its initials start (they end before its '>').
+// One marker: its person and whether it is centred, or nobody; end is past it.
 struct Marker {
     Who who = Who::nobody;
     bool centred = false;
     int end = 0;
-    int initials = 0;
 };
 
 // After the lead (or lead and second character) comes '<' or a marker byte, or the
@@ -171,16 +167,20 @@ inline Marker read_third_marker(const Line &line, int pos) {
         ++n;
     if (n < 2 || at(line, pos + n) != '>')
         return {};
-    return {Who::other, false, pos + n + 1, pos};
+    return {Who::other, false, pos + n + 1};
 }
 
-// The third person's initials of a marker that ends at end, in capitals.
-Initials third_initials(const Line &line, const Marker &marker) {
+// The initials of a third person's marker that ends at end, in capitals. They are the
+// letters before its '>': what stands before a marker (the line's start, the blank -a
+// allows, another marker's closing byte) is never a letter.
+Initials third_initials(const Line &line, int end) {
     Initials initials;
-    int n = marker.end - 1 - marker.initials;
-    if (n < 0 || n > THIRD_INITIALS_MAX)
-        std::abort(); // no third person's marker is longer
-    const unsigned char *letters = slice(line.bytes, marker.initials, n);
+    int close = end - 1;
+    int start = close;
+    while (start > 0 && close - start < THIRD_INITIALS_MAX && is_ascii_letter(at(line, start - 1)))
+        --start;
+    int n = close - start;
+    const unsigned char *letters = slice(line.bytes, start, n);
     for (int i = 0; i < n; ++i) {
         unsigned char c = letters[i];
         initials.bytes[static_cast<std::size_t>(i)] =
@@ -229,21 +229,22 @@ Markers markers_of(const Line &line, const Person &sender, const Person &recipie
     int c = at(line, pos);
     if (c == FRAME_SIDE || c == FRAME_BOTTOM || c == FRAME_TOP)
         return {Who::nobody, false, 0, pos};
-    Markers markers;
-    Marker innermost;
+    // The markers are counted in plain variables and the record made once at the end: a
+    // record that holds initials is not kept in registers, and updating it in the loop
+    // costs the benchmark reply about 0.7 % more instructions.
+    Who who = Who::nobody;
+    bool centred = false;
+    int depth = 0;
     while (found.who != Who::nobody) {
-        ++markers.depth;
-        markers.who = found.who;
-        markers.centred = found.centred;
-        if (OTHER_READERS)
-            innermost = found;
+        ++depth;
+        who = found.who;
+        centred = found.centred;
         pos = found.end;
-        found =
-            read_any_marker<OTHER_READERS>(line, pos, markers.depth, prev_depth, sender, recipient);
+        found = read_any_marker<OTHER_READERS>(line, pos, depth, prev_depth, sender, recipient);
     }
-    markers.text_start = pos;
-    if (OTHER_READERS && markers.who == Who::other)
-        markers.other = third_initials(line, innermost);
+    Markers markers{who, centred, depth, pos};
+    if (OTHER_READERS && who == Who::other)
+        markers.other = third_initials(line, pos);
     return markers;
 }
 

@@ -99,8 +99,15 @@ struct Initials {
     std::array<unsigned char, THIRD_INITIALS_MAX> bytes{};
     int length = 0;
 };
+// Byte by byte: std::array's == calls memcmp, and the call alone makes every goes_on save
+// registers: about 1.3 % more instructions on the benchmark reply.
 inline bool operator==(const Initials &a, const Initials &b) {
-    return a.length == b.length && a.bytes == b.bytes;
+    if (a.length != b.length)
+        return false;
+    for (std::size_t i = 0; i < THIRD_INITIALS_MAX; ++i)
+        if (a.bytes[i] != b.bytes[i])
+            return false;
+    return true;
 }
 inline bool operator!=(const Initials &a, const Initials &b) {
     return !(a == b);
