@@ -205,11 +205,11 @@ inline Marker read_any_marker(const Line &line, int pos, int depth, int prev_dep
 
 // With -a, a blank before the first marker belongs to it when that marker's lead is an
 // initial (a person's first initial, reader initials, or a third person's initials):
-// " JD> x" reads as "JD> x", and the blank is not shown. The line is read as it is first, so a line
-// that has markers without the skip keeps them: with sender JOHN DOE, " D> x" after a quoted line
-// is still John's (a blank lead and his second initial), whoever else has the initial D. Built
-// twice, with and without -a, so that the usual way has no test of it: one version for both costs
-// the benchmark reply about 7 % more time.
+// " JD> x" reads as "JD> x", and the blank is not shown. The line is read as it is first,
+// so a line that has markers without the skip keeps them: with sender JOHN DOE, " D> x"
+// after a quoted line is still John's (a blank lead and his second initial), whoever
+// else has the initial D. Built twice, with and without -a, so that the usual way has no
+// test of it: one version for both costs the benchmark reply about 7 % more time.
 template <bool OTHER_READERS>
 Markers markers_of(const Line &line, const Person &sender, const Person &recipient,
                    int prev_depth) {
