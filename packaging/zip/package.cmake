@@ -3,8 +3,7 @@
 # has one), the licence of the Unicode library linked into vembra.exe (LICENSE-utf8proc.md,
 # its LICENSE.md), the sample reply, the editor wrapper vembra-edit.cmd and the manual page
 # as plain text with CR LF line ends (vembra.txt, rendered by groff at build time).
-# Included from the top-level
-# CMakeLists.txt after the install rules.
+# Included from the top-level CMakeLists.txt after the install rules.
 #
 # The zip's files are installed as a component of their own, left out of a plain
 # `cmake --install`, so that the other install rules keep their Unix layout.
