@@ -13,6 +13,7 @@
 // a terminator; row_len holds each row's character count.
 struct Run {
     Who who = Who::nobody; // nobody: no run is open
+    Initials other{};      // the third person's initials, for who == Who::other
     bool centred = false;
     int depth = 0;
     int width = 0; // inner width of the frame so far, 0 to INNER_MAX
@@ -24,9 +25,9 @@ struct Run {
     std::array<unsigned char, ROW_COUNT> row_len{};
 };
 
-// Whether a line with these markers goes on in the open run: the same person, centred or
-// not, at the same depth, while the run has fewer than 39 rows and room in the store
-// for the pending blank lines and the line.
+// Whether a line with these markers goes on in the open run: the same person (for a
+// third person, the same initials), centred or not, at the same depth, while the run has
+// fewer than 39 rows and room in the store for the pending blank lines and the line.
 bool goes_on(const Run &run, const Markers &markers);
 // A new run for a line with these markers (a quoted one); the store and the pending
 // blank lines stay.

@@ -81,3 +81,16 @@ Person attributed_person(const unsigned char *name, int length, const Options &o
     // A name is at most ATTRIBUTION_NAME_MAX long: with its blanks it fits any title.
     return named_person(name, length, ' ', options, before);
 }
+
+Template third_person_title(const Initials &initials, const Options &options) {
+    Template title = options.style.title;
+    int n = initials.length;
+    int at = options.spaced_titles ? 1 : 2;
+    unsigned char *shown = slice(title, at, n + 2);
+    if (options.spaced_titles)
+        *shown++ = ' ';
+    std::copy_n(initials.bytes.begin(), n, shown);
+    if (options.spaced_titles)
+        shown[n] = ' ';
+    return title;
+}

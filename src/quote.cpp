@@ -147,6 +147,49 @@ Marker read_reader_marker(const Line &line, int pos, const Person &sender,
     return {};
 }
 
+bool is_ascii_letter(int c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The marker of a third person, with -a, tried last at a marker's place, where neither a
+// person's marker nor reader initials are:
+//
+//   third marker := letter letter [ letter ] '>'
+//   letter       := A to Z | a to z
+//
+// Such a reader quotes a line that its writer had quoted with the initials of someone
+// the reply names nowhere, so any initials stand for a person. One letter is text (a DOS
+// prompt, "A> dir"), and so are four letters or more and initials closed by another
+// marker byte ("Re: x", "PS: y"): only '>' closes them, and never centred.
+inline Marker read_third_marker(const Line &line, int pos) {
+    int n = 0;
+    while (n < THIRD_INITIALS_MAX && is_ascii_letter(at(line, pos + n)))
+        ++n;
+    if (n < 2 || at(line, pos + n) != '>')
+        return {};
+    return {Who::other, false, pos + n + 1};
+}
+
+// The initials of a third person's marker that ends at end, in capitals. They are the
+// letters before its '>': what stands before a marker (the line's start, the blank -a
+// allows, another marker's closing byte) is never a letter.
+Initials third_initials(const Line &line, int end) {
+    Initials initials;
+    int close = end - 1;
+    int start = close;
+    while (start > 0 && close - start < THIRD_INITIALS_MAX && is_ascii_letter(at(line, start - 1)))
+        --start;
+    int n = close - start;
+    const unsigned char *letters = slice(line.bytes, start, n);
+    for (int i = 0; i < n; ++i) {
+        unsigned char c = letters[i];
+        initials.bytes[static_cast<std::size_t>(i)] =
+            c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+    }
+    initials.length = n;
+    return initials;
+}
+
 template <bool OTHER_READERS>
 inline Marker read_any_marker(const Line &line, int pos, int depth, int prev_depth,
                               const Person &sender, const Person &recipient,
@@ -154,16 +197,19 @@ inline Marker read_any_marker(const Line &line, int pos, int depth, int prev_dep
     Marker found = read_marker(line, pos, depth, prev_depth, sender, recipient, initial_lead);
     if (!OTHER_READERS || found.who != Who::nobody)
         return found;
-    return read_reader_marker(line, pos, sender, recipient);
+    found = read_reader_marker(line, pos, sender, recipient);
+    if (found.who != Who::nobody)
+        return found;
+    return read_third_marker(line, pos);
 }
 
 // With -a, a blank before the first marker belongs to it when that marker's lead is an
-// initial (a person's first initial, or reader initials): " JD> x" reads as "JD> x", and
-// the blank is not shown. The line is read as it is first, so a line that has markers
-// without the skip keeps them: with sender JOHN DOE, " D> x" after a quoted line is
-// still John's (a blank lead and his second initial), whoever else has the initial D.
-// Built twice, with and without -a, so that the usual way has no test of it: one
-// version for both costs the benchmark reply about 7 % more time.
+// initial (a person's first initial, reader initials, or a third person's initials):
+// " JD> x" reads as "JD> x", and the blank is not shown. The line is read as it is first,
+// so a line that has markers without the skip keeps them: with sender JOHN DOE, " D> x"
+// after a quoted line is still John's (a blank lead and his second initial), whoever
+// else has the initial D. Built twice, with and without -a, so that the usual way has no
+// test of it: one version for both costs the benchmark reply about 7 % more time.
 template <bool OTHER_READERS>
 Markers markers_of(const Line &line, const Person &sender, const Person &recipient,
                    int prev_depth) {
@@ -183,16 +229,22 @@ Markers markers_of(const Line &line, const Person &sender, const Person &recipie
     int c = at(line, pos);
     if (c == FRAME_SIDE || c == FRAME_BOTTOM || c == FRAME_TOP)
         return {Who::nobody, false, 0, pos};
-    Markers markers;
+    // The markers are counted in plain variables and the record made once at the end: a
+    // record that holds initials is not kept in registers, and updating it in the loop
+    // costs the benchmark reply about 0.7 % more instructions.
+    Who who = Who::nobody;
+    bool centred = false;
+    int depth = 0;
     while (found.who != Who::nobody) {
-        ++markers.depth;
-        markers.who = found.who;
-        markers.centred = found.centred;
+        ++depth;
+        who = found.who;
+        centred = found.centred;
         pos = found.end;
-        found =
-            read_any_marker<OTHER_READERS>(line, pos, markers.depth, prev_depth, sender, recipient);
+        found = read_any_marker<OTHER_READERS>(line, pos, depth, prev_depth, sender, recipient);
     }
-    markers.text_start = pos;
+    Markers markers{who, centred, depth, pos};
+    if (OTHER_READERS && who == Who::other)
+        markers.other = third_initials(line, pos);
     return markers;
 }
 
