@@ -240,6 +240,15 @@ TEST(TextIn, FirstLineEnd) {
     }
 }
 
+// No bytes at all, from a caller's null pointer: no line, and no line end to tell.
+TEST(TextIn, FirstLineEndOfNoBytes) {
+    static TextIn in;
+    text_in_memory(&in, nullptr, 0);
+    EXPECT_EQ(text_in_first_line_end(&in), LineEnd::crlf);
+    unsigned char buf[100];
+    EXPECT_EQ(text_in_line(&in, buf, 89), 0);
+}
+
 // From a pipe, the first line may come in several reads; what is read ahead is read as
 // lines afterwards. A writer that pauses after every chunk gives the reader short reads.
 TEST(TextIn, FirstLineEndFromAPipe) {
