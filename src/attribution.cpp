@@ -1,6 +1,7 @@
 // Attribution lines and the initials other readers write.
 #include "attribution.h"
 
+#include "utf8.h"
 #include "vembra.h"
 
 #include <algorithm>
@@ -220,31 +221,41 @@ Attribution read_attribution(const unsigned char *line, int length, bool after_b
 }
 
 // The words are what blanks part, however many; a one-word name gives its first two
-// bytes (one, for a name of one byte).
-ReaderInitials reader_initials(const unsigned char *name, int length) {
+// bytes (one, for a name of one byte). Under -u the same in characters: a character is
+// one code point here, and a blank is one byte in either.
+ReaderInitials reader_initials(const unsigned char *name, int length, bool utf8) {
+    auto unit = [name, length, utf8](int pos) {
+        return utf8 ? decode(name + pos, length - pos) : CodePoint{name[pos], 1};
+    };
     int words = 0;
-    int first = 0, second = 0, last = 0;
-    for (int pos = 0; pos < length; ++pos) {
+    Initial first = 0, second = 0, last = 0, after_first = 0;
+    bool has_after = false;
+    for (int pos = 0; pos < length; pos += unit(pos).length) {
         if (name[pos] == ' ' || (pos > 0 && name[pos - 1] != ' '))
             continue;
-        if (words == 0)
-            first = pos;
-        else if (words == 1)
-            second = pos;
-        last = pos;
+        CodePoint c = unit(pos);
+        if (words == 0) {
+            first = c.value;
+            int next = pos + c.length;
+            has_after = next < length && name[next] != ' ';
+            after_first = has_after ? unit(next).value : 0;
+        } else if (words == 1) {
+            second = c.value;
+        }
+        last = c.value;
         ++words;
     }
     ReaderInitials initials;
     if (words == 0)
         return initials;
-    if (words == 1 && first + 1 < length && name[first + 1] != ' ')
-        initials = {{name[first], name[first + 1], 0}, 2};
+    if (words == 1 && has_after)
+        initials = {{first, after_first, 0}, 2};
     else if (words == 1)
-        initials = {{name[first], 0, 0}, 1};
+        initials = {{first, 0, 0}, 1};
     else if (words == 2)
-        initials = {{name[first], name[second], 0}, 2};
+        initials = {{first, second, 0}, 2};
     else
-        initials = {{name[first], name[second], name[last]}, 3};
+        initials = {{first, second, last}, 3};
     return initials;
 }
 
@@ -255,13 +266,33 @@ int match_reader_initials(const unsigned char *text, int length, const ReaderIni
         return 0;
     for (int i = 0; i < n; ++i) {
         unsigned char c = text[i];
-        unsigned char letter = initials.letters[static_cast<std::size_t>(i)];
-        bool same =
-            c == letter || (is_letter(c) && is_letter(letter) && lowered(c) == lowered(letter));
-        if (letter == 0 || !same)
+        Initial letter = initials.letters[static_cast<std::size_t>(i)];
+        if (letter <= 0 || letter > 0xFF)
+            return 0;
+        unsigned char l = static_cast<unsigned char>(letter);
+        bool same = c == l || (is_letter(c) && is_letter(l) && lowered(c) == lowered(l));
+        if (!same)
             return 0;
     }
     return n;
+}
+
+int match_reader_initials_utf8(const unsigned char *text, int length,
+                               const ReaderInitials &initials) {
+    int n = initials.count;
+    if (n < 1 || n > READER_INITIALS_MAX)
+        return 0;
+    int pos = 0;
+    for (int i = 0; i < n; ++i) {
+        Initial letter = initials.letters[static_cast<std::size_t>(i)];
+        if (pos >= length || letter == 0)
+            return 0;
+        CodePoint c = decode(text + pos, length - pos);
+        if (!same_folded(c.value, letter))
+            return 0;
+        pos += c.length;
+    }
+    return pos;
 }
 
 // Walking back from the last byte to the first, each byte after a blank starts a word (it

@@ -2,6 +2,7 @@
 #include "quote.h"
 
 #include "attribution.h"
+#include "utf8.h"
 
 namespace {
 
@@ -28,12 +29,57 @@ constexpr unsigned char FRAME_TOP = BOX_TOP_LEFT;
 // The end of the line's text matches nothing: no lead, initial, filler or marker byte.
 constexpr int END_OF_TEXT = -1;
 
-int at(const Line &line, int pos) {
-    return pos < line.len ? line.bytes[static_cast<std::size_t>(pos)] : END_OF_TEXT;
-}
+// A line read in bytes of code page 437 (Bytes) or in characters of UTF-8 (Utf8, for
+// -u). at() gives the value at pos and the bytes it takes; a UTF-8 character here is one
+// code point (an invalid byte is one of its own).
+struct Unit {
+    int value;
+    int length;
+};
 
-// An initial that is still 0 is unset and matches no byte.
-bool is_initial(int c, unsigned char initial) {
+struct Bytes {
+    static Unit at(const Line &line, int pos) {
+        return {pos < line.len ? line.bytes[static_cast<std::size_t>(pos)] : END_OF_TEXT, 1};
+    }
+    static bool is_marker(int c) { return c != END_OF_TEXT && MARKER_TABLE.is[c]; }
+    static bool is_frame(int c) { return c == FRAME_SIDE || c == FRAME_BOTTOM || c == FRAME_TOP; }
+    static int match_reader(const Line &line, int pos, const ReaderInitials &initials) {
+        return match_reader_initials(line.bytes.data() + pos, line.len - pos, initials);
+    }
+};
+
+// Under -u the marker characters are the UTF-8 forms of the code page 437 ones, and an
+// earlier pass's frame is drawn with U+2502, U+2514 and U+250C.
+constexpr std::int32_t UTF8_MARKERS[16] = {'>',    '|',    0x2502, 0x2524, 0x251C, 0x2551,
+                                           0x2219, 0x00B0, 0x00B7, 0x2261, ':',    0x2248,
+                                           0x2591, 0x2592, 0x2593, 0x00BB};
+constexpr std::int32_t UTF8_FRAME_SIDE = 0x2502;   // │
+constexpr std::int32_t UTF8_FRAME_BOTTOM = 0x2514; // └
+constexpr std::int32_t UTF8_FRAME_TOP = 0x250C;    // ┌
+
+struct Utf8 {
+    static Unit at(const Line &line, int pos) {
+        if (pos >= line.len)
+            return {END_OF_TEXT, 1};
+        CodePoint c = decode(line.bytes.data() + pos, line.len - pos);
+        return {c.value, c.length};
+    }
+    static bool is_marker(int c) {
+        for (std::int32_t m : UTF8_MARKERS)
+            if (c == m)
+                return true;
+        return false;
+    }
+    static bool is_frame(int c) {
+        return c == UTF8_FRAME_SIDE || c == UTF8_FRAME_BOTTOM || c == UTF8_FRAME_TOP;
+    }
+    static int match_reader(const Line &line, int pos, const ReaderInitials &initials) {
+        return match_reader_initials_utf8(line.bytes.data() + pos, line.len - pos, initials);
+    }
+};
+
+// An initial that is still 0 is unset and matches nothing.
+bool is_initial(int c, Initial initial) {
     return initial != 0 && c == initial;
 }
 
@@ -54,14 +100,14 @@ struct Marker {
     int end = 0;
 };
 
-// After the lead (or lead and second character) comes '<' or a marker byte, or the
+// After the lead (or lead and second character) comes '<' or a marker character, or the
 // marker fails.
-inline Marker close_marker(const Line &line, int pos, Who who) {
-    int c = at(line, pos);
-    if (c == CENTRE_MARK)
+template <class Text> inline Marker close_marker(const Line &line, int pos, Who who) {
+    Unit c = Text::at(line, pos);
+    if (c.value == CENTRE_MARK)
         return {who, true, pos + 1};
-    if (c != END_OF_TEXT && MARKER_TABLE.is[c])
-        return {who, false, pos + 1};
+    if (Text::is_marker(c.value))
+        return {who, false, pos + c.length};
     return {};
 }
 
@@ -73,26 +119,27 @@ inline Marker close_marker(const Line &line, int pos, Who who) {
 //             ('-' and blank take their person by place)
 //   second := the sender's second initial after the sender's lead, the recipient's after
 //             the recipient's | blank or '-' after a blank or '-' lead (a filler)
-//   close  := '<' (centred) | a marker byte
+//   close  := '<' (centred) | a marker character
 //
 // A blank leads a marker only while this line's markers so far differ in number from the
 // previous body line's depth. When both first initials are the same, the second initial
 // chooses the person. initial_lead: only a lead that is an initial is read. Inline, so that
 // read_markers has it in place: without the hint the compiler calls it, and the benchmark reply
 // takes about 5 % longer.
+template <class Text>
 inline Marker read_marker(const Line &line, int pos, int depth, int prev_depth,
                           const Person &sender, const Person &recipient, bool initial_lead) {
-    int lead = at(line, pos);
+    Unit lead = Text::at(line, pos);
     Who who;
-    if (is_initial(lead, sender.first)) {
+    if (is_initial(lead.value, sender.first)) {
         who = Who::sender;
-    } else if (is_initial(lead, recipient.first)) {
+    } else if (is_initial(lead.value, recipient.first)) {
         who = Who::recipient;
     } else if (initial_lead) {
         return {};
-    } else if (lead == '-') {
+    } else if (lead.value == '-') {
         who = by_place(depth);
-    } else if (lead == ' ') {
+    } else if (lead.value == ' ') {
         if (depth == prev_depth)
             return {};
         who = by_place(depth);
@@ -100,28 +147,28 @@ inline Marker read_marker(const Line &line, int pos, int depth, int prev_depth,
         return {};
     }
 
-    ++pos;
-    Marker closed = close_marker(line, pos, who);
+    pos += lead.length;
+    Marker closed = close_marker<Text>(line, pos, who);
     if (closed.who != Who::nobody)
         return closed;
 
-    int second = at(line, pos);
-    if (second == END_OF_TEXT)
+    Unit second = Text::at(line, pos);
+    if (second.value == END_OF_TEXT)
         return {};
-    if (!(is_blank_or_dash(second) && is_blank_or_dash(lead))) {
+    if (!(is_blank_or_dash(second.value) && is_blank_or_dash(lead.value))) {
         if (sender.first == recipient.first) {
-            if (is_initial(second, sender.second))
+            if (is_initial(second.value, sender.second))
                 who = Who::sender;
-            else if (is_initial(second, recipient.second))
+            else if (is_initial(second.value, recipient.second))
                 who = Who::recipient;
             else
                 return {};
         }
         const Person &person = who == Who::sender ? sender : recipient;
-        if (!is_initial(second, person.second))
+        if (!is_initial(second.value, person.second))
             return {};
     }
-    return close_marker(line, pos + 1, who);
+    return close_marker<Text>(line, pos + second.length, who);
 }
 
 // The markers other readers write, with -a, for persons named by a header or attribution
@@ -131,15 +178,14 @@ inline Marker read_marker(const Line &line, int pos, int depth, int prev_depth,
 //   reader initials := their three or two letters, compared in either case
 //
 // tried at a marker's place when the marker above fails there.
+template <class Text>
 Marker read_reader_marker(const Line &line, int pos, const Person &sender,
                           const Person &recipient) {
-    const unsigned char *text = line.bytes.data() + pos;
-    int left = line.len - pos;
     for (Who who : {Who::sender, Who::recipient}) {
         const Person &person = who == Who::sender ? sender : recipient;
-        int n = match_reader_initials(text, left, person.reader);
+        int n = Text::match_reader(line, pos, person.reader);
         if (n > 0) {
-            Marker closed = close_marker(line, pos + n, who);
+            Marker closed = close_marker<Text>(line, pos + n, who);
             if (closed.who != Who::nobody)
                 return closed;
         }
@@ -147,14 +193,14 @@ Marker read_reader_marker(const Line &line, int pos, const Person &sender,
     return {};
 }
 
-template <bool OTHER_READERS>
+template <bool OTHER_READERS, class Text>
 inline Marker read_any_marker(const Line &line, int pos, int depth, int prev_depth,
                               const Person &sender, const Person &recipient,
                               bool initial_lead = false) {
-    Marker found = read_marker(line, pos, depth, prev_depth, sender, recipient, initial_lead);
+    Marker found = read_marker<Text>(line, pos, depth, prev_depth, sender, recipient, initial_lead);
     if (!OTHER_READERS || found.who != Who::nobody)
         return found;
-    return read_reader_marker(line, pos, sender, recipient);
+    return read_reader_marker<Text>(line, pos, sender, recipient);
 }
 
 // With -a, a blank before the first marker belongs to it when that marker's lead is an
@@ -163,15 +209,17 @@ inline Marker read_any_marker(const Line &line, int pos, int depth, int prev_dep
 // without the skip keeps them: with sender JOHN DOE, " D> x" after a quoted line is
 // still John's (a blank lead and his second initial), whoever else has the initial D.
 // Built twice, with and without -a, so that the usual way has no test of it: one
-// version for both costs the benchmark reply about 7 % more time.
-template <bool OTHER_READERS>
+// version for both costs the benchmark reply about 7 % more time. Built for bytes and
+// for UTF-8 as well, so that the usual way decodes nothing.
+template <bool OTHER_READERS, class Text>
 Markers markers_of(const Line &line, const Person &sender, const Person &recipient,
                    int prev_depth) {
     int first = 0;
-    Marker found = read_any_marker<OTHER_READERS>(line, 0, 0, prev_depth, sender, recipient);
-    if (OTHER_READERS && found.who == Who::nobody && at(line, 0) == ' ' && line.len > 1) {
+    Marker found = read_any_marker<OTHER_READERS, Text>(line, 0, 0, prev_depth, sender, recipient);
+    if (OTHER_READERS && found.who == Who::nobody && Text::at(line, 0).value == ' ' &&
+        line.len > 1) {
         Marker skipped =
-            read_any_marker<OTHER_READERS>(line, 1, 0, prev_depth, sender, recipient, true);
+            read_any_marker<OTHER_READERS, Text>(line, 1, 0, prev_depth, sender, recipient, true);
         if (skipped.who != Who::nobody) {
             found = skipped;
             first = 1;
@@ -180,8 +228,7 @@ Markers markers_of(const Line &line, const Person &sender, const Person &recipie
     int pos = found.who != Who::nobody ? found.end : first;
     // A frame of an earlier pass quoted once more: not quoted, and written from behind
     // its first marker, so that it comes back as it was.
-    int c = at(line, pos);
-    if (c == FRAME_SIDE || c == FRAME_BOTTOM || c == FRAME_TOP)
+    if (Text::is_frame(Text::at(line, pos).value))
         return {Who::nobody, false, 0, pos};
     Markers markers;
     while (found.who != Who::nobody) {
@@ -189,8 +236,8 @@ Markers markers_of(const Line &line, const Person &sender, const Person &recipie
         markers.who = found.who;
         markers.centred = found.centred;
         pos = found.end;
-        found =
-            read_any_marker<OTHER_READERS>(line, pos, markers.depth, prev_depth, sender, recipient);
+        found = read_any_marker<OTHER_READERS, Text>(line, pos, markers.depth, prev_depth, sender,
+                                                     recipient);
     }
     markers.text_start = pos;
     return markers;
@@ -201,6 +248,13 @@ Markers markers_of(const Line &line, const Person &sender, const Person &recipie
 Markers read_markers(const Line &line, const Person &sender, const Person &recipient,
                      int prev_depth, bool other_readers) {
     if (other_readers)
-        return markers_of<true>(line, sender, recipient, prev_depth);
-    return markers_of<false>(line, sender, recipient, prev_depth);
+        return markers_of<true, Bytes>(line, sender, recipient, prev_depth);
+    return markers_of<false, Bytes>(line, sender, recipient, prev_depth);
+}
+
+Markers read_markers_utf8(const Line &line, const Person &sender, const Person &recipient,
+                          int prev_depth, bool other_readers) {
+    if (other_readers)
+        return markers_of<true, Utf8>(line, sender, recipient, prev_depth);
+    return markers_of<false, Utf8>(line, sender, recipient, prev_depth);
 }

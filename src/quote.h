@@ -15,3 +15,6 @@ struct Markers {
 // prev_depth markers; other_readers (-a): also the markers other readers write.
 Markers read_markers(const Line &line, const Person &sender, const Person &recipient,
                      int prev_depth, bool other_readers);
+// The same for a line in UTF-8 (-u): markers in characters.
+Markers read_markers_utf8(const Line &line, const Person &sender, const Person &recipient,
+                          int prev_depth, bool other_readers);

@@ -1,0 +1,68 @@
+// Text in UTF-8, for -u: code points, characters, display columns and case.
+//
+// A character is a code point that takes one or two columns (or a byte that begins no
+// valid sequence) with the code points of no width that follow it: combining marks and
+// format characters stay with the character before them, so that no cut, piece end or
+// row end parts them. Widths, categories and case come from utf8proc.
+#pragma once
+
+#include "textstream.h"
+#include "vembra.h"
+
+#include <cstdint>
+
+// A byte that is not part of a valid UTF-8 sequence is a character of its own, one
+// column wide, written as it was. It reads as a value outside Unicode, NOT_UTF8 + the
+// byte, so that it equals only the same byte.
+constexpr std::int32_t NOT_UTF8 = 0x110000;
+
+struct CodePoint {
+    std::int32_t value = 0;
+    int length = 0; // bytes, 1 to 4
+};
+
+// The code point at p, of the n > 0 bytes there: overlong forms, surrogates and values past
+// U+10FFFF are not valid, nor is a sequence cut by the end of the n bytes.
+CodePoint decode(const unsigned char *p, int n);
+
+// Display columns: 0, 1 or 2. An ASCII byte takes one column, whatever it is, as every
+// byte does in code page 437; so do the other control characters and invalid bytes.
+int columns_of(std::int32_t value);
+
+// The UTF-8 bytes of a code point (1 to 4) at out; an invalid byte is written as it was.
+int encode(std::int32_t value, unsigned char *out);
+
+// Unicode's simple case mappings (one code point to one code point).
+std::int32_t simple_lower(std::int32_t value);
+// Equal under simple case folding.
+bool same_folded(std::int32_t a, std::int32_t b);
+// A letter (categories Lu, Ll, Lt, Lm, Lo).
+bool is_unicode_letter(std::int32_t value);
+
+// The longest start of the n bytes at text, in whole characters, that takes at most
+// max_columns columns. wide_left_out: a two-column character would have crossed the
+// edge (so the caller fills its place with a blank).
+struct Cut {
+    int bytes = 0;
+    int columns = 0;
+    bool wide_left_out = false;
+};
+Cut cut_columns(const unsigned char *text, int n, int max_columns);
+
+// The columns of the n bytes at text.
+inline int columns(const unsigned char *text, int n) {
+    return cut_columns(text, n, n).columns; // no text is wider than it is long
+}
+
+// Pieces of lines in display columns. A piece is at most PIECE_MAX columns (a newline is
+// one column, as it is one character of a code page 437 piece), so that a text gives the
+// same pieces as in code page 437, and at most PIECE_BYTES_MAX bytes; it ends between
+// characters, and at the byte limit (combining marks take no column) between code points.
+// What is read of a line past the piece waits in the tail for the next piece.
+struct PieceTail {
+    std::array<unsigned char, LINE_ROOM> bytes;
+    int len = 0;
+};
+// Reads the next piece into line (its terminator included); its length, 0 at the end of
+// the file or after a read error.
+int read_piece(PieceTail &tail, TextIn *in, Line &line);
