@@ -175,8 +175,18 @@ Glyph glyph_of(unsigned char c) {
 // width and a side.
 constexpr std::size_t UTF8_ROW_ROOM = MAX_INDENT + 3 + TITLE_TEXT_MAX + 1 + 3 * INNER_MAX + 3;
 static_assert(UTF8_ROW_ROOM >= MAX_INDENT + 3 + UTF8_ROW_SIZE + INNER_MAX + 3,
-              "a stored row fits the room");
+              "a stored row and a whole run of blanks fit the room");
 static_assert(UTF8_ROW_ROOM <= STREAM_BUFFER, "a frame line fits the stream's buffer");
+
+// The bytes of a usual row: copies of this fixed length in place of each row's own make
+// -u on the benchmark reply about a tenth faster.
+constexpr int USUAL_ROW = 96;
+static_assert(USUAL_ROW <= UTF8_ROW_SIZE, "a usual row fits a row of the store");
+constexpr unsigned char BLANKS[INNER_MAX] = {
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 unsigned char *put(unsigned char *p, const Glyph &g) {
     std::memcpy(p, g.bytes.data(), 3);
@@ -213,7 +223,12 @@ void add_line_utf8(Run &run, const Line &line, int text_start) {
     const unsigned char *text = slice(line.bytes, text_start, end - text_start);
     Cut cut = cut_columns(text, end - text_start, INNER_MAX);
     unsigned char *row = run.store + run.rows * UTF8_ROW_SIZE;
-    std::memcpy(row, text, static_cast<std::size_t>(cut.bytes));
+    // As store_row does, the usual row as a copy of a length known here: what follows the
+    // text in the row is never shown.
+    if (cut.bytes <= USUAL_ROW && text_start + USUAL_ROW <= LINE_ROOM + 1)
+        std::memcpy(row, text, USUAL_ROW);
+    else
+        std::memcpy(row, text, static_cast<std::size_t>(cut.bytes));
     int bytes = cut.bytes, cols = cut.columns;
     if (cut.wide_left_out) {
         row[bytes++] = ' ';
@@ -271,9 +286,13 @@ void write_frame_utf8(const Run &run, const Utf8Style &style, const TitleText &t
         int n = run.row_bytes[static_cast<std::size_t>(row)];
         begin = text_out_reserve(out, UTF8_ROW_ROOM);
         p = put(start_line(), style.side);
-        std::memcpy(p, run.store + row * UTF8_ROW_SIZE, static_cast<std::size_t>(n));
+        const unsigned char *stored = run.store + row * UTF8_ROW_SIZE;
+        if (n <= USUAL_ROW)
+            std::memcpy(p, stored, USUAL_ROW);
+        else
+            std::memcpy(p, stored, static_cast<std::size_t>(n));
         p += n;
-        std::memset(p, ' ', static_cast<std::size_t>(w - t));
+        std::memcpy(p, BLANKS, INNER_MAX);
         p += w - t;
         p = put(p, style.side);
         end_line(begin, p);

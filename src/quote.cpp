@@ -65,6 +65,8 @@ struct Utf8 {
         return {c.value, c.length};
     }
     static bool is_marker(int c) {
+        if (c < 0x80)
+            return c != END_OF_TEXT && MARKER_TABLE.is[c];
         for (std::int32_t m : UTF8_MARKERS)
             if (c == m)
                 return true;
@@ -125,10 +127,11 @@ template <class Text> inline Marker close_marker(const Line &line, int pos, Who 
 // previous body line's depth. When both first initials are the same, the second initial
 // chooses the person. initial_lead: only a lead that is an initial is read. Inline, so that
 // read_markers has it in place: without the hint the compiler calls it, and the benchmark reply
-// takes about 5 % longer.
+// takes about 5 % longer (and with -u, where the hint alone is not enough, about 20 %).
 template <class Text>
-inline Marker read_marker(const Line &line, int pos, int depth, int prev_depth,
-                          const Person &sender, const Person &recipient, bool initial_lead) {
+[[gnu::always_inline]] inline Marker read_marker(const Line &line, int pos, int depth,
+                                                 int prev_depth, const Person &sender,
+                                                 const Person &recipient, bool initial_lead) {
     Unit lead = Text::at(line, pos);
     Who who;
     if (is_initial(lead.value, sender.first)) {
@@ -194,9 +197,9 @@ Marker read_reader_marker(const Line &line, int pos, const Person &sender,
 }
 
 template <bool OTHER_READERS, class Text>
-inline Marker read_any_marker(const Line &line, int pos, int depth, int prev_depth,
-                              const Person &sender, const Person &recipient,
-                              bool initial_lead = false) {
+[[gnu::always_inline]] inline Marker
+read_any_marker(const Line &line, int pos, int depth, int prev_depth, const Person &sender,
+                const Person &recipient, bool initial_lead = false) {
     Marker found = read_marker<Text>(line, pos, depth, prev_depth, sender, recipient, initial_lead);
     if (!OTHER_READERS || found.who != Who::nobody)
         return found;

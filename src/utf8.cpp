@@ -10,21 +10,6 @@ namespace {
 constexpr std::int32_t LAST_CODE_POINT = 0x10FFFF;
 constexpr std::int32_t FIRST_NON_CONTROL = 0xA0; // past the C1 controls
 
-// How many of the first n bytes at text are ASCII, eight at a time: most text under -u is
-// ASCII, and a byte-at-a-time scan of it costs the benchmark reply about a tenth more.
-int ascii_run(const unsigned char *text, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, text + i, 8);
-        if (w & 0x8080808080808080u)
-            break;
-    }
-    while (i < n && text[i] < 0x80)
-        ++i;
-    return i;
-}
-
 // Simple case folding: the folding to one code point where Unicode gives one; where the
 // full folding is several code points, the simple one is the lower case (U+1E9E to ß),
 // but for U+0130, which has none.
@@ -43,10 +28,8 @@ std::int32_t folded(std::int32_t value) {
 
 } // namespace
 
-CodePoint decode(const unsigned char *p, int n) {
+CodePoint decode_sequence(const unsigned char *p, int n) {
     unsigned char lead = p[0];
-    if (lead < 0x80)
-        return {lead, 1};
     const CodePoint invalid{NOT_UTF8 + lead, 1};
     int length;
     std::int32_t value, least;
@@ -140,7 +123,7 @@ bool is_unicode_letter(std::int32_t value) {
 
 // A cut falls only before a code point that takes a column: the code points of no width
 // after a character belong to it.
-Cut cut_columns(const unsigned char *text, int n, int max_columns) {
+Cut cut_text(const unsigned char *text, int n, int max_columns) {
     Cut cut;
     int pos = ascii_run(text, n < max_columns ? n : max_columns);
     cut.bytes = cut.columns = pos;

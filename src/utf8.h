@@ -10,6 +10,10 @@
 #include "vembra.h"
 
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // A byte that is not part of a valid UTF-8 sequence is a character of its own, one
 // column wide, written as it was. It reads as a value outside Unicode, NOT_UTF8 + the
@@ -22,8 +26,15 @@ struct CodePoint {
 };
 
 // The code point at p, of the n > 0 bytes there: overlong forms, surrogates and values past
-// U+10FFFF are not valid, nor is a sequence cut by the end of the n bytes.
-CodePoint decode(const unsigned char *p, int n);
+// U+10FFFF are not valid, nor is a sequence cut by the end of the n bytes. An ASCII byte
+// is read in place: most text under -u is ASCII, and a call for each of its characters
+// costs the benchmark reply about a tenth more time.
+CodePoint decode_sequence(const unsigned char *p, int n);
+inline CodePoint decode(const unsigned char *p, int n) {
+    if (p[0] < 0x80)
+        return {p[0], 1};
+    return decode_sequence(p, n);
+}
 
 // Display columns: 0, 1 or 2. An ASCII byte takes one column, whatever it is, as every
 // byte does in code page 437; so do the other control characters and invalid bytes.
@@ -47,7 +58,38 @@ struct Cut {
     int columns = 0;
     bool wide_left_out = false;
 };
-Cut cut_columns(const unsigned char *text, int n, int max_columns);
+Cut cut_text(const unsigned char *text, int n, int max_columns);
+
+// How many of the first n bytes at text are ASCII: sixteen at a time where the vector
+// unit is there, else eight. Most text under -u is ASCII, and a byte-at-a-time scan of it
+// costs the benchmark reply about a tenth more time.
+inline int ascii_run(const unsigned char *text, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (high != 0)
+            return i + __builtin_ctz(high);
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text + i, 8);
+        if (w & 0x8080808080808080u)
+            break;
+    }
+    while (i < n && text[i] < 0x80)
+        ++i;
+    return i;
+}
+
+// An ASCII text that fits is cut in place.
+inline Cut cut_columns(const unsigned char *text, int n, int max_columns) {
+    if (n <= max_columns && ascii_run(text, n) == n)
+        return {n, n, false};
+    return cut_text(text, n, max_columns);
+}
 
 // The columns of the n bytes at text.
 inline int columns(const unsigned char *text, int n) {

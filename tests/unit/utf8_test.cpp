@@ -1,0 +1,330 @@
+// -u: code points, display widths, cuts, pieces of lines, names, markers and frames in
+// UTF-8.
+#include "control.h"
+#include "names.h"
+#include "quote.h"
+#include "support.h"
+#include "utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const unsigned char *bytes(const std::string &s) {
+    return reinterpret_cast<const unsigned char *>(s.data());
+}
+
+int size(const std::string &s) {
+    return static_cast<int>(s.size());
+}
+
+struct WidthRow {
+    const char *what;
+    std::string text;
+    int columns;
+    int code_points; // as decode reads them, invalid bytes one each
+};
+
+// clang-format off
+const WidthRow WIDTH_ROWS[] = {
+    {"ASCII", "Hello, world", 12, 12},
+    {"ASCII control bytes take a column, as in code page 437", "a\tb\x01", 4, 4},
+    {"Latin letters, precomposed", "café Grüße Ødegård", 18, 18},
+    {"a letter and a combining acute", "e\u0301", 1, 2},
+    {"a letter and two combining marks", "e\u0301\u0323x", 2, 4},
+    {"a combining mark with no letter before it", "\u0301", 0, 1},
+    {"CJK ideographs are wide", "東京で会いましょう", 18, 9},
+    {"Hangul syllables are wide", "서울", 4, 2},
+    {"fullwidth forms are wide", "ＡＢ！", 6, 3},
+    {"an ideographic space is wide", "\u3000", 2, 1},
+    {"an emoji is wide", "\U0001F600", 2, 1},
+    {"a CJK ideograph of four bytes is wide", "\U00020000", 2, 1},
+    {"zero-width space, joiner and no-break space", "a\u200Bb\u200D\uFEFFc", 3, 6},
+    {"a variation selector", "\u2764\uFE0F", 1, 2},
+    {"box-drawing characters", "┌─┐", 3, 3},
+    {"a C1 control takes a column", "\u0085", 1, 1},
+    {"an invalid byte", "\xFF", 1, 1},
+    {"a code page 437 frame byte is invalid", "\xB3x\xB3", 3, 3},
+    {"a lead byte cut by the end", "ab\xC3", 3, 3},
+    {"a three-byte sequence cut by the end", "\xE6\x9D", 2, 2},
+    {"a sequence cut by an ASCII byte", "\xE6\x9Dx", 3, 3},
+    {"an overlong form", "\xC0\xAF", 2, 2},
+    {"an overlong three-byte form", "\xE0\x80\xAF", 3, 3},
+    {"a surrogate", "\xED\xA0\x80", 3, 3},
+    {"past U+10FFFF", "\xF4\x90\x80\x80", 4, 4},
+    {"a lone continuation byte", "\x80", 1, 1},
+};
+// clang-format on
+
+TEST(Utf8, Widths) {
+    for (const WidthRow &row : WIDTH_ROWS) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(columns(bytes(row.text), size(row.text)), row.columns);
+        int n = 0;
+        for (int pos = 0; pos < size(row.text); ++n)
+            pos += decode(bytes(row.text) + pos, size(row.text) - pos).length;
+        EXPECT_EQ(n, row.code_points);
+    }
+}
+
+// A valid sequence is one code point, and encoding it gives back its bytes; an invalid
+// byte reads as itself and is written as it was.
+TEST(Utf8, DecodeAndEncode) {
+    const struct {
+        std::string text;
+        std::int32_t value;
+        int length;
+    } rows[] = {
+        {"A", 'A', 1},
+        {"\u00E9", 0xE9, 2},
+        {"\u2500", 0x2500, 3},
+        {"\U0010FFFF", 0x10FFFF, 4},
+        {"\xFF", NOT_UTF8 + 0xFF, 1},
+        {"\xC3(", NOT_UTF8 + 0xC3, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        CodePoint c = decode(bytes(row.text), size(row.text));
+        EXPECT_EQ(c.value, row.value);
+        EXPECT_EQ(c.length, row.length);
+        unsigned char out[4];
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out),
+                              static_cast<std::size_t>(encode(c.value, out))),
+                  row.text.substr(0, static_cast<std::size_t>(row.length)));
+    }
+}
+
+// A cut falls between characters: never inside one, never before a combining mark; a
+// wide character that would cross the edge is left out.
+TEST(Utf8, Cuts) {
+    const struct {
+        std::string text;
+        int max;
+        int bytes, columns;
+        bool wide_left_out;
+    } rows[] = {
+        {"abc", 2, 2, 2, false},       {"abc", 5, 3, 3, false},
+        {"東京", 3, 3, 2, true},       {"東京", 4, 6, 4, false},
+        {"東京", 1, 0, 0, true},       {"東京", 0, 0, 0, false},
+        {"ae\u0301x", 2, 4, 2, false}, {"ae\u0301\u0301", 2, 6, 2, false},
+        {"caf\xC3", 3, 3, 3, false},   {"é\xFF", 2, 3, 2, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text + " at " + std::to_string(row.max));
+        Cut cut = cut_columns(bytes(row.text), size(row.text), row.max);
+        EXPECT_EQ(cut.bytes, row.bytes);
+        EXPECT_EQ(cut.columns, row.columns);
+        EXPECT_EQ(cut.wide_left_out, row.wide_left_out);
+    }
+}
+
+std::string repeat(const std::string &s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+std::vector<std::string> pieces(const std::string &data) {
+    static TextIn in;
+    text_in_memory(&in, bytes(data), data.size());
+    static PieceTail tail;
+    tail = PieceTail{};
+    std::vector<std::string> out;
+    Line line;
+    for (int n; (n = read_piece(tail, &in, line)) > 0;) {
+        EXPECT_EQ(line.bytes[static_cast<std::size_t>(n)], 0);
+        out.emplace_back(reinterpret_cast<char *>(line.bytes.data()), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// Pieces of 89 columns, the newline one of them, as a code page 437 text has pieces of
+// 89 characters; and of at most 356 bytes.
+TEST(Utf8, Pieces) {
+    const struct {
+        const char *what;
+        std::string data;
+        std::vector<std::string> pieces;
+    } rows[] = {
+        {"short lines", "ab\ncé\n", {"ab\n", "cé\n"}},
+        {"99 accented letters", repeat("é", 99) + "\n", {repeat("é", 89), repeat("é", 10) + "\n"}},
+        {"89 accented letters and the newline", repeat("é", 89) + "\n", {repeat("é", 89), "\n"}},
+        {"88 accented letters and the newline", repeat("é", 88) + "\n", {repeat("é", 88) + "\n"}},
+        {"wide characters: 44 fit in 89 columns",
+         repeat("東", 50) + "\n",
+         {repeat("東", 44), repeat("東", 6) + "\n"}},
+        {"a combining mark stays with its letter",
+         repeat("a", 88) + "e\u0301b\n",
+         {repeat("a", 88) + "e\u0301", "b\n"}},
+        {"the byte limit ends a piece between code points",
+         "e" + repeat("\u0301", 200) + "\n",
+         {"e" + repeat("\u0301", 177), repeat("\u0301", 23) + "\n"}},
+        {"invalid bytes take a column each",
+         repeat("\xFF", 100),
+         {repeat("\xFF", 89), repeat("\xFF", 11)}},
+        {"a sequence is never parted", repeat("a", 88) + "€€\n", {repeat("a", 88) + "€", "€\n"}},
+        {"carriage returns are dropped first", "caf\xC3\r\xA9\r\n", {"café\n"}},
+        {"a long line of three-byte characters",
+         repeat("€", 200) + "\n",
+         {repeat("€", 89), repeat("€", 89), repeat("€", 22) + "\n"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(pieces(row.data), row.pieces);
+    }
+}
+
+// A header line of the reader's layout in UTF-8: the name padded with blanks up to
+// column 40, counted in display columns, then a further field.
+std::string utf8_header(const std::string &label, const std::string &name) {
+    std::string s = label + name;
+    s += std::string(static_cast<std::size_t>(std::max(0, 40 - columns(bytes(s), size(s)))), ' ');
+    return s + "#123\n";
+}
+
+Options utf8_options() {
+    Options o;
+    o.utf8 = true;
+    return o;
+}
+
+std::string utf8_of(Initial c) {
+    unsigned char out[4];
+    return c == 0 ? ""
+                  : std::string(reinterpret_cast<char *>(out),
+                                static_cast<std::size_t>(encode(c, out)));
+}
+
+std::string title_of(const Person &p) {
+    const TitleText &t = p.title_utf8;
+    return std::string(t.bytes.begin(), t.bytes.begin() + t.length);
+}
+
+// Names in characters: title case by simple case mapping, initials the words' first
+// characters, the name field's end at display column 34.
+TEST(Utf8, Names) {
+    const struct {
+        std::string line;
+        bool spaced;
+        std::string initials, title, reader;
+    } rows[] = {
+        {utf8_header("From: ", "RENÉ DUBOIS"), false, "RD", "René Dubois", "RD"},
+        {utf8_header("From: ", "ÉMILE ZOLA"), false, "ÉZ", "Émile Zola", "ÉZ"},
+        {utf8_header("From: ", "ØRJAN ØDEGÅRD"), false, "ØØ", "Ørjan Ødegård", "ØØ"},
+        {utf8_header("From: ", "ΣΩΚΡΑΤΗΣ ΠΑΠΑΣ"), false, "ΣΠ", "Σωκρατησ Παπασ", "ΣΠ"},
+        {utf8_header("From: ", "東京 太郎"), false, "東太", "東京 太郎", "東太"},
+        {utf8_header("From: ", "ȺȺȺ B"), false, "ȺB", "Ⱥⱥⱥ B", "ȺB"},
+        {utf8_header("From: ", "RENÉ DUBOIS"), true, "RD", " René Dubois ", "RD"},
+        {utf8_header("From: ", "E\u0301MILE ZOLA"), false, "EZ", "E\u0301mile Zola", "EZ"},
+        // Padded by characters to column 40: the name's last letters stand past byte 34.
+        {"From: ÉÉÉÉÉÉÉÉÉÉ ÀÀÀÀÀÀÀÀÀÀ ÜÜÜÜÜÜ      #1\n", false, "ÉÀ",
+         "Éééééééééé Àààààààààà Üüüüüü", "ÉÀÜ"},
+        // A wide character on column 34 belongs to the field.
+        {"From: " + repeat("a", 27) + "東     #1\n", false, "a", "a" + repeat("a", 26) + "東",
+         "aa"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.line);
+        Options o = utf8_options();
+        o.spaced_titles = row.spaced;
+        Person p = take_name(line_of(row.line), o, Person{});
+        EXPECT_EQ(utf8_of(p.first) + utf8_of(p.second), row.initials);
+        EXPECT_EQ(title_of(p), row.title);
+        std::string reader;
+        for (int i = 0; i < p.reader.count; ++i)
+            reader += utf8_of(p.reader.letters[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(reader, row.reader);
+    }
+}
+
+// Markers in characters, with ÉMILE ZOLA the sender and ØRJAN ØDEGÅRD the recipient.
+TEST(Utf8, Markers) {
+    const struct {
+        std::string line;
+        bool other_readers;
+        int prev;
+        Who who;
+        bool centred;
+        int depth, text_start;
+    } rows[] = {
+        {"ÉZ> x\n", false, 0, Who::sender, false, 1, 4},
+        {"É> x\n", false, 0, Who::sender, false, 1, 3},
+        {"ØØ> x\n", false, 0, Who::recipient, false, 1, 5},
+        {"ÉZ< x\n", false, 0, Who::sender, true, 1, 4},
+        {"ØØ>ÉZ> x\n", false, 0, Who::sender, false, 2, 9},
+        {"ÉZ» x\n", false, 0, Who::sender, false, 1, 5},
+        {"ÉZ┤ x\n", false, 0, Who::sender, false, 1, 6},
+        {"ÉZ░ÉZ▓ x\n", false, 0, Who::sender, false, 2, 12},
+        {"->-> x\n", false, 0, Who::recipient, false, 2, 4},
+        {"éz> x\n", false, 0, Who::nobody, false, 0, 0},
+        {"EZ> x\n", false, 0, Who::nobody, false, 0, 0},
+        // Code page 437 marker bytes are no markers in UTF-8.
+        {"ÉZ\xAF x\n", false, 0, Who::nobody, false, 0, 0},
+        // A frame of an earlier pass, quoted again.
+        {"ÉZ>│ x│\n", false, 0, Who::nobody, false, 0, 4},
+        {"ÉZ>┌─Émile Zola┐\n", false, 0, Who::nobody, false, 0, 4},
+        {"ØØ>└──┘\n", false, 0, Who::nobody, false, 0, 5},
+        {"ÉZ>\xB3 x\xB3\n", false, 0, Who::sender, false, 1, 4},
+        // -a: reader initials, compared under simple case folding.
+        {"øø> x\n", true, 0, Who::recipient, false, 1, 5},
+        {"éz> x\n", true, 0, Who::sender, false, 1, 4},
+        {" ØØ> x\n", true, 0, Who::recipient, false, 1, 6},
+        {"éz> x\n", false, 0, Who::nobody, false, 0, 0},
+        // A marker cut by the end of the text.
+        {"ÉZ", false, 0, Who::nobody, false, 0, 0},
+        {"É\xC3", false, 0, Who::nobody, false, 0, 0},
+    };
+    Options o = utf8_options();
+    Person sender = take_name(line_of(utf8_header("From: ", "ÉMILE ZOLA")), o, Person{});
+    Person recipient = take_name(line_of(utf8_header("  To: ", "ØRJAN ØDEGÅRD")), o, Person{});
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.line);
+        Line line = line_of(row.line);
+        Markers m = read_markers_utf8(line, sender, recipient, row.prev, row.other_readers);
+        EXPECT_EQ(m.who, row.who);
+        EXPECT_EQ(m.centred, row.centred);
+        EXPECT_EQ(m.depth, row.depth);
+        EXPECT_EQ(m.text_start, row.text_start);
+    }
+}
+
+// Whole frames: widths in columns, the title cut between characters, a wide character
+// at the edge left out for a blank.
+TEST(Utf8, Frames) {
+    const std::string header =
+        utf8_header("From: ", "東京 太郎") + utf8_header("  To: ", "RENÉ LÉVY");
+    const struct {
+        const char *what;
+        std::string message;
+        bool plain;
+        std::string written;
+    } rows[] = {
+        {"the title cut inside a wide character", header + "東太> abc\n", false,
+         "┌─東 ┐\n│ abc│\n└────┘\n"},
+        {"the title cut after a wide character", header + "東太> ab\n", false,
+         "┌─東┐\n│ ab│\n└───┘\n"},
+        {"accents and wide characters in one frame", header + "RL> café\nRL> 東京\n", false,
+         "┌─René┐\n│ café│\n│ 東京│\n└─────┘\n"},
+        {"a combining accent takes no column", header + "RL> cafe\u0301\nRL> tea\n", false,
+         "┌─René┐\n│ cafe\u0301│\n│ tea │\n└─────┘\n"},
+        {"the plain style", header + "RL> café\n", true, " -René \n| café|\n ----- \n"},
+        {"a wide character on the 76th column is left out",
+         header + "RL>" + repeat("a", 75) + "東x\n", false,
+         "┌─René Lévy" + repeat("─", 66) + "┐\n│" + repeat("a", 75) + " │\n└" + repeat("─", 76) +
+             "┘\n"},
+        {"invalid bytes are kept, one column each", header + "RL> \xFF\xC3!\n", false,
+         "┌─Ren┐\n│ \xFF\xC3!│\n└────┘\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Options o = utf8_options();
+        if (row.plain)
+            o.style = plain_style();
+        EXPECT_EQ(run_filter(o, row.message), crlf(row.written));
+    }
+}
+
+} // namespace
