@@ -250,7 +250,8 @@ void write_frame_utf8(const Run &run, const Utf8Style &style, const TitleText &t
     int indent = run.centred ? (INNER_MAX - w) / 2 : 0;
     auto start_line = [out, indent]() {
         unsigned char *p = text_out_reserve(out, UTF8_ROW_ROOM);
-        std::memset(p, ' ', static_cast<std::size_t>(indent));
+        if (indent > 0) // the same for every line of a frame
+            std::memset(p, ' ', MAX_INDENT);
         return p + indent;
     };
     auto end_line = [out](const unsigned char *begin, const unsigned char *end) {

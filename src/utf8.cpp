@@ -4,6 +4,9 @@
 #include <utf8proc.h>
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -61,8 +64,36 @@ CodePoint decode_sequence(const unsigned char *p, int n) {
     return {value, length};
 }
 
+namespace {
+
+// The widths of the code points of one and two bytes (U+0000 to U+07FF, the Latin, Greek,
+// Cyrillic, Hebrew and Arabic letters and their marks), taken from utf8proc once: asked of
+// the library for each character, they make -u on a Latin-text reply about a fifth slower.
+constexpr std::int32_t TWO_BYTE_END = 0x800;
+constexpr std::int32_t LATIN_END = 0x300; // the two-byte sequences led by 0xC2 to 0xCB
+struct ShortWidths {
+    unsigned char of[TWO_BYTE_END];
+    bool latin_one_column = true; // every code point of U+0080 to U+02FF takes one column
+    ShortWidths() {
+        for (std::int32_t v = 0; v < TWO_BYTE_END; ++v) {
+            of[v] = static_cast<unsigned char>(v < FIRST_NON_CONTROL ? 1 : utf8proc_charwidth(v));
+            if (v >= 0x80 && v < LATIN_END && of[v] != 1)
+                latin_one_column = false;
+        }
+    }
+};
+
+const ShortWidths &short_widths() {
+    static const ShortWidths widths;
+    return widths;
+}
+
+} // namespace
+
 int columns_of(std::int32_t value) {
-    if (value < FIRST_NON_CONTROL || value >= NOT_UTF8)
+    if (value < TWO_BYTE_END)
+        return value < 0x80 ? 1 : short_widths().of[value];
+    if (value >= NOT_UTF8)
         return 1;
     return utf8proc_charwidth(value);
 }
@@ -123,13 +154,75 @@ bool is_unicode_letter(std::int32_t value) {
 
 // A cut falls only before a code point that takes a column: the code points of no width
 // after a character belong to it.
+namespace {
+
+#if defined(__SSE2__)
+// The columns of the sixteen bytes at p when they hold ASCII and whole two-byte
+// sequences of U+0080 to U+02FF alone (Latin letters), or -1.
+int latin_block(const unsigned char *p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high == 0)
+        return 16;
+    // As signed bytes, 0x80 to 0xBF are -128 to -65 and 0xC2 to 0xCB are -62 to -53.
+    __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+    __m128i lead =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-52)));
+    unsigned c = static_cast<unsigned>(_mm_movemask_epi8(cont));
+    unsigned l = static_cast<unsigned>(_mm_movemask_epi8(lead));
+    if ((c | l) != high || c != ((l << 1) & 0xFFFF) || (l & 0x8000))
+        return -1;
+    // The continuation bytes counted as the sum of their 1s (no popcount instruction in
+    // the baseline instruction set).
+    __m128i sums = _mm_sad_epu8(_mm_and_si128(cont, _mm_set1_epi8(1)), _mm_setzero_si128());
+    return 16 - _mm_cvtsi128_si32(sums) - _mm_extract_epi16(sums, 4);
+}
+#endif
+
+} // namespace
+
 Cut cut_text(const unsigned char *text, int n, int max_columns) {
+    const ShortWidths &widths = short_widths();
     Cut cut;
-    int pos = ascii_run(text, n < max_columns ? n : max_columns);
-    cut.bytes = cut.columns = pos;
+    int pos = 0;
+#if defined(__SSE2__)
+    // Latin text sixteen bytes at a time, while a whole block fits: a cut falls only in
+    // the walk below, which also takes the marks after the last block. Byte by byte alone,
+    // -u on a Latin-text reply takes about a fifth longer.
+    if (widths.latin_one_column) {
+        while (pos + 16 <= n && cut.columns + 16 <= max_columns) {
+            int k = latin_block(text + pos);
+            if (k < 0)
+                break;
+            pos += 16;
+            cut.columns += k;
+            cut.bytes = pos;
+        }
+    }
+#endif
     while (pos < n) {
-        CodePoint c = decode(text + pos, n - pos);
-        int w = columns_of(c.value);
+        if (text[pos] < 0x80) {
+            // A run of ASCII at once: each byte a column.
+            int room = max_columns - cut.columns;
+            int run = ascii_run(text + pos, n - pos < room ? n - pos : room);
+            if (run == 0)
+                break;
+            pos += run;
+            cut.columns += run;
+            cut.bytes = pos;
+            continue;
+        }
+        CodePoint c;
+        int w;
+        unsigned char lead = text[pos];
+        if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < n && (text[pos + 1] & 0xC0) == 0x80) {
+            // Two bytes, the usual Latin letter: decoded and its width looked up here.
+            c = {(lead & 0x1F) << 6 | (text[pos + 1] & 0x3F), 2};
+            w = widths.of[c.value];
+        } else {
+            c = decode_sequence(text + pos, n - pos);
+            w = columns_of(c.value);
+        }
         if (w > 0 && cut.columns + w > max_columns) {
             cut.wide_left_out = cut.columns < max_columns;
             break;

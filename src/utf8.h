@@ -84,9 +84,43 @@ inline int ascii_run(const unsigned char *text, int n) {
     return i;
 }
 
+// Whether the n bytes at text are all ASCII: in steps of sixteen or eight bytes, the last
+// step overlapping the one before rather than a byte at a time (the usual row of the
+// benchmark reply has an odd length, and a byte loop at its end costs -u about 8 %).
+inline bool is_ascii(const unsigned char *text, int n) {
+    auto word = [text](int at) {
+        std::uint64_t w;
+        std::memcpy(&w, text + at, 8);
+        return w;
+    };
+    constexpr std::uint64_t HIGH = 0x8080808080808080u;
+    if (n < 8) {
+        unsigned char any = 0;
+        for (int i = 0; i < n; ++i)
+            any = static_cast<unsigned char>(any | text[i]);
+        return any < 0x80;
+    }
+    if (n < 16)
+        return ((word(0) | word(n - 8)) & HIGH) == 0;
+#if defined(__SSE2__)
+    auto block = [text](int at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
+    };
+    __m128i any = block(n - 16);
+    for (int i = 0; i + 16 <= n; i += 16)
+        any = _mm_or_si128(any, block(i));
+    return _mm_movemask_epi8(any) == 0;
+#else
+    std::uint64_t any = word(n - 8);
+    for (int i = 0; i + 8 <= n; i += 8)
+        any |= word(i);
+    return (any & HIGH) == 0;
+#endif
+}
+
 // An ASCII text that fits is cut in place.
 inline Cut cut_columns(const unsigned char *text, int n, int max_columns) {
-    if (n <= max_columns && ascii_run(text, n) == n)
+    if (n <= max_columns && is_ascii(text, n))
         return {n, n, false};
     return cut_text(text, n, max_columns);
 }
