@@ -4,15 +4,22 @@
 #
 # Usage: tests/windows_cases.sh [BUILD_DIR]      (default build-win)
 # Needs the Debian packages g++-mingw-w64-x86-64-win32 (or -posix), wine, wine64, cmake,
-# make and python3 (tools/install-packages windows).
+# make, python3 and dpkg-dev, and a deb-src entry for the source of the Unicode library,
+# which tools/utf8proc-source fetches into BUILD_DIR/utf8proc the first time
+# (tools/install-packages windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-win}
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+utf8proc=$(tools/utf8proc-source "$build")
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DVEMBRA_UTF8PROC_SOURCE="$utf8proc"
 cmake --build "$build" -j 4
 
 source tests/wine_prefix.sh
+
+# The library is linked in and answers from its tables on Windows too.
+wine "$build/utf8proc_check.exe"
 
 python3 tests/run_cases.py --platform windows "$build/vembra.exe" tests/cases
 

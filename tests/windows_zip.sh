@@ -4,8 +4,8 @@
 # reply, in place and as a filter, in a throwaway Wine prefix.
 #
 # Usage: tests/windows_zip.sh [BUILD_DIR]      (default build-win, as tests/windows_cases.sh
-# builds it). Needs wine, wine64, cmake and python3, and groff (Debian: groff-base) when
-# the build directory was configured, for the manual's text.
+# builds it). Needs wine, wine64, cmake, python3 and mingw-w64's objdump, and groff
+# (Debian: groff-base) when the build directory was configured, for the manual's text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-win}
@@ -22,7 +22,7 @@ rm -f "$zip"
 [[ -f $zip ]] || fail "cpack made no $zip"
 
 python3 -m zipfile -l "$zip"
-expected="README.md reply.msg vembra.exe vembra.txt"
+expected="LICENSE-utf8proc.md README.md reply.msg vembra.exe vembra.txt"
 [[ -f LICENSE ]] && expected="LICENSE $expected"
 listing=$(python3 -c 'import sys, zipfile
 print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")
@@ -36,6 +36,10 @@ python3 -m zipfile -e "$zip" "$unpacked"
 cmp README.md "$unpacked/README.md" || fail "README.md differs from the source tree's"
 cmp examples/reply.msg "$unpacked/reply.msg" || fail "reply.msg differs from examples/reply.msg"
 [[ ! -f LICENSE ]] || cmp LICENSE "$unpacked/LICENSE" || fail "LICENSE differs"
+utf8proc=$(sed -n 's/^VEMBRA_UTF8PROC_SOURCE:[A-Z]*=//p' "$build/CMakeCache.txt")
+[[ -n $utf8proc ]] || fail "no VEMBRA_UTF8PROC_SOURCE in $build/CMakeCache.txt"
+cmp "$utf8proc/LICENSE.md" "$unpacked/LICENSE-utf8proc.md" ||
+  fail "LICENSE-utf8proc.md differs from the LICENSE.md of utf8proc's source"
 # The manual as text: every line ends with CR LF, and its footer names the version.
 python3 - "$unpacked/vembra.txt" "$version" << 'PY' || fail "vembra.txt is not the manual as CR LF text"
 import sys
@@ -49,6 +53,11 @@ assert all(b < 128 and b not in (8, 27) or b in (13, 10) for b in text), "not pl
 PY
 
 exe=$unpacked/vembra.exe
+# Self-contained: the libraries linked in (the C++ runtime, utf8proc), so that vembra.exe
+# needs no DLL but those that every Windows has.
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+  tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
+[[ $imports == "kernel32.dll msvcrt.dll " ]] || fail "vembra.exe imports the DLLs $imports"
 work=$scratch/work
 mkdir "$work"
 cp "$unpacked/reply.msg" "$work/"

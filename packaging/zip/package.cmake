@@ -1,6 +1,7 @@
 # The Windows download: `cpack -G ZIP` in the Windows build directory makes
 # vembra-VERSION-win64.zip, holding vembra.exe, README.md, LICENSE (when the source tree
-# has one), the sample reply and the manual page as plain text with CR LF line ends
+# has one), the licence of the Unicode library linked into vembra.exe (LICENSE-utf8proc.md,
+# its LICENSE.md), the sample reply and the manual page as plain text with CR LF line ends
 # (vembra.txt, rendered by groff at build time). Included from the top-level
 # CMakeLists.txt after the install rules.
 #
@@ -35,6 +36,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/rep
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
 endif()
+# Its copyright and permission notices must go with every copy of the library's code.
+install(FILES ${VEMBRA_UTF8PROC_SOURCE}/LICENSE.md RENAME LICENSE-utf8proc.md
+        DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(VEMBRA_WINDOWS win64)
