@@ -221,7 +221,8 @@ void add_line_utf8(Run &run, const Line &line, int text_start) {
     if (end > text_start && line.bytes[static_cast<std::size_t>(end - 1)] == '\n')
         --end;
     const unsigned char *text = slice(line.bytes, text_start, end - text_start);
-    Cut cut = cut_columns(text, end - text_start, INNER_MAX);
+    Cut cut = cut_columns(text, end - text_start, INNER_MAX,
+                          static_cast<int>(line.bytes.size()) - text_start);
     unsigned char *row = run.store + run.rows * UTF8_ROW_SIZE;
     // As store_row does, the usual row as a copy of a length known here: what follows the
     // text in the row is never shown.
@@ -270,7 +271,7 @@ void write_frame_utf8(const Run &run, const Utf8Style &style, const TitleText &t
         p = horizontals(p, 1);
         col = 1;
     }
-    Cut cut = cut_columns(title.bytes.data(), title.length, w - col);
+    Cut cut = cut_columns(title.bytes.data(), title.length, w - col, TITLE_TEXT_MAX);
     std::memcpy(p, title.bytes.data(), static_cast<std::size_t>(cut.bytes));
     p += cut.bytes;
     col += cut.columns;

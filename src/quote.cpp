@@ -4,8 +4,6 @@
 #include "attribution.h"
 #include "utf8.h"
 
-#include <algorithm>
-
 namespace {
 
 // The marker bytes, in the order they have always been listed: > | │ ┤ ├ ║ ∙ ° · ≡ : ≈ ░ ▒ ▓ ».
@@ -69,26 +67,30 @@ struct Utf8 {
     static bool is_marker(int c) {
         if (c < 0x80)
             return c != END_OF_TEXT && MARKER_TABLE.is[c];
-        for (std::int32_t m : UTF8_MARKERS)
-            if (c == m)
-                return true;
-        return false;
+        switch (c) {
+        case 0x2502:
+        case 0x2524:
+        case 0x251C:
+        case 0x2551:
+        case 0x2219:
+        case 0x00B0:
+        case 0x00B7:
+        case 0x2261:
+        case 0x2248:
+        case 0x2591:
+        case 0x2592:
+        case 0x2593:
+        case 0x00BB:
+            return true;
+        default:
+            return false;
+        }
     }
     static bool is_frame(int c) {
         return c == UTF8_FRAME_SIDE || c == UTF8_FRAME_BOTTOM || c == UTF8_FRAME_TOP;
     }
     static int match_reader(const Line &line, int pos, const ReaderInitials &initials) {
         return match_reader_initials_utf8(line.bytes.data() + pos, line.len - pos, initials);
-    }
-};
-
-// A UTF-8 line of ASCII alone reads as Bytes does (no character of it is a code page 437
-// marker or frame byte above 0x7F, nor a UTF-8 one), but for the reader initials, which
-// are characters compared under simple case folding: read so, -u on the benchmark reply
-// is about a tenth faster.
-struct AsciiUtf8 : Bytes {
-    static int match_reader(const Line &line, int pos, const ReaderInitials &initials) {
-        return Utf8::match_reader(line, pos, initials);
     }
 };
 
@@ -269,24 +271,6 @@ Markers read_markers(const Line &line, const Person &sender, const Person &recip
 
 Markers read_markers_utf8(const Line &line, const Person &sender, const Person &recipient,
                           int prev_depth, bool other_readers) {
-    // A line's markers and what follows them are usually ASCII, even in a line of Latin
-    // text. Read as ASCII, a line gives what it gives in characters when every byte the
-    // reading looked at as a byte is ASCII: that is, all before the text start and the
-    // lookahead after it (the failed marker after the last one reads a lead, a second
-    // character and a closing one, three bytes, one further on for the blank that -a
-    // passes over; with -a reader initials of up to three characters, twelve bytes, and
-    // a closing one).
-    // Only the line's start is looked at: a text start past it is rare.
-    constexpr int ASCII_START = 32;
-    const int lookahead = other_readers ? 14 : 4;
-    int ascii = ascii_run(line.bytes.data(), std::min(line.len, ASCII_START));
-    if (ascii >= lookahead || ascii == line.len) {
-        Markers markers = other_readers
-                              ? markers_of<true, AsciiUtf8>(line, sender, recipient, prev_depth)
-                              : markers_of<false, AsciiUtf8>(line, sender, recipient, prev_depth);
-        if (ascii == line.len || markers.text_start + lookahead <= ascii)
-            return markers;
-    }
     if (other_readers)
         return markers_of<true, Utf8>(line, sender, recipient, prev_depth);
     return markers_of<false, Utf8>(line, sender, recipient, prev_depth);

@@ -71,6 +71,7 @@ namespace {
 // the library for each character, they make -u on a Latin-text reply about a fifth slower.
 constexpr std::int32_t TWO_BYTE_END = 0x800;
 constexpr std::int32_t LATIN_END = 0x300; // the two-byte sequences led by 0xC2 to 0xCB
+constexpr int LATIN_COUNT_MAX = 255 * 16; // latin_columns counts in lanes of one byte
 struct ShortWidths {
     unsigned char of[TWO_BYTE_END];
     bool latin_one_column = true; // every code point of U+0080 to U+02FF takes one column
@@ -157,48 +158,58 @@ bool is_unicode_letter(std::int32_t value) {
 namespace {
 
 #if defined(__SSE2__)
-// The columns of the sixteen bytes at p when they hold ASCII and whole two-byte
-// sequences of U+0080 to U+02FF alone (Latin letters), or -1.
-int latin_block(const unsigned char *p) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (high == 0)
-        return 16;
-    // As signed bytes, 0x80 to 0xBF are -128 to -65 and 0xC2 to 0xCB are -62 to -53.
-    __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
-    __m128i lead =
-        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-52)));
-    unsigned c = static_cast<unsigned>(_mm_movemask_epi8(cont));
-    unsigned l = static_cast<unsigned>(_mm_movemask_epi8(lead));
-    if ((c | l) != high || c != ((l << 1) & 0xFFFF) || (l & 0x8000))
+// The columns of the n bytes at text when they are ASCII and whole two-byte sequences of
+// U+0080 to U+02FF (Latin letters) alone, each a column, or -1; n rounded up to sixteen
+// may be read. Sixteen bytes at a time, with no branch: a lead byte (0xC2 to 0xCB) must
+// stand right before each continuation byte (0x80 to 0xBF), the last lead of a block
+// before the next block's first byte; what is past the n bytes reads as zero bytes.
+int latin_columns(const unsigned char *text, int n) {
+    static const unsigned char FIRST[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i below_c0 = _mm_set1_epi8(-64), above_c1 = _mm_set1_epi8(-63),
+                  below_cc = _mm_set1_epi8(-52), none = _mm_set1_epi8(-1);
+    __m128i wrong = _mm_setzero_si128(), count = _mm_setzero_si128();
+    __m128i lead_before = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        if (n - i < 16)
+            v = _mm_and_si128(
+                v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(FIRST + 16 - (n - i))));
+        // As signed bytes, 0x80 to 0xBF are -128 to -65 and 0xC2 to 0xCB are -62 to -53.
+        __m128i cont = _mm_cmplt_epi8(v, below_c0);
+        __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(v, above_c1), _mm_cmplt_epi8(v, below_cc));
+        __m128i ascii = _mm_cmpgt_epi8(v, none);
+        __m128i led = _mm_or_si128(_mm_slli_si128(lead, 1), _mm_srli_si128(lead_before, 15));
+        wrong = _mm_or_si128(wrong, _mm_xor_si128(cont, led));
+        wrong = _mm_or_si128(wrong,
+                             _mm_andnot_si128(_mm_or_si128(_mm_or_si128(ascii, cont), lead), none));
+        count = _mm_sub_epi8(count, cont); // a lane counts at most one a block
+        lead_before = lead;
+    }
+    wrong = _mm_or_si128(wrong, _mm_srli_si128(lead_before, 15));
+    if (_mm_movemask_epi8(wrong) != 0)
         return -1;
-    // The continuation bytes counted as the sum of their 1s (no popcount instruction in
-    // the baseline instruction set).
-    __m128i sums = _mm_sad_epu8(_mm_and_si128(cont, _mm_set1_epi8(1)), _mm_setzero_si128());
-    return 16 - _mm_cvtsi128_si32(sums) - _mm_extract_epi16(sums, 4);
+    __m128i sums = _mm_sad_epu8(count, _mm_setzero_si128());
+    return n - _mm_cvtsi128_si32(sums) - _mm_extract_epi16(sums, 4);
 }
 #endif
 
 } // namespace
 
-Cut cut_text(const unsigned char *text, int n, int max_columns) {
+Cut cut_text(const unsigned char *text, int n, int max_columns, int readable) {
     const ShortWidths &widths = short_widths();
     Cut cut;
     int pos = 0;
 #if defined(__SSE2__)
-    // Latin text sixteen bytes at a time, while a whole block fits: a cut falls only in
-    // the walk below, which also takes the marks after the last block. Byte by byte alone,
-    // -u on a Latin-text reply takes about a fifth longer.
-    if (widths.latin_one_column) {
-        while (pos + 16 <= n && cut.columns + 16 <= max_columns) {
-            int k = latin_block(text + pos);
-            if (k < 0)
-                break;
-            pos += 16;
-            cut.columns += k;
-            cut.bytes = pos;
-        }
+    // A Latin text that fits is counted sixteen bytes at a time, and not cut: walked a
+    // character at a time, -u on a Latin-text reply takes about a fifth longer.
+    if (widths.latin_one_column && n + 15 <= readable && n <= LATIN_COUNT_MAX) {
+        int k = latin_columns(text, n);
+        if (k >= 0 && k <= max_columns)
+            return {n, k, false};
     }
+#else
+    (void)readable;
 #endif
     while (pos < n) {
         if (text[pos] < 0x80) {
@@ -253,15 +264,15 @@ int piece_end(const unsigned char *text, int len) {
 
 } // namespace
 
-// The usual line is read straight into the line buffer and is its own piece: a line of at
-// most PIECE_MAX bytes is at most PIECE_MAX columns (no character is wider than it is
-// long). Only a longer line is walked, and what is past its piece kept for the next one.
-int read_piece(PieceTail &tail, TextIn *in, Line &line) {
+// A line longer than a piece, or the tail of one: what is past its piece is kept for the
+// next one. len: the bytes already read into the line buffer.
+int read_long_piece(PieceTail &tail, TextIn *in, Line &line, int len) {
     unsigned char *dst = line.bytes.data();
-    int len = tail.len;
-    if (len > 0)
-        std::memcpy(dst, tail.bytes.data(), static_cast<std::size_t>(len));
-    tail.len = 0;
+    if (tail.len > 0) {
+        std::memcpy(dst, tail.bytes.data(), static_cast<std::size_t>(tail.len));
+        len = tail.len;
+        tail.len = 0;
+    }
     // The bytes of one line, up to LINE_ROOM: text_in_line stops after a newline.
     while (len < LINE_ROOM && (len == 0 || dst[len - 1] != '\n')) {
         int n = text_in_line(in, dst + len, LINE_ROOM - len);

@@ -52,13 +52,14 @@ bool is_unicode_letter(std::int32_t value);
 
 // The longest start of the n bytes at text, in whole characters, that takes at most
 // max_columns columns. wide_left_out: a two-column character would have crossed the
-// edge (so the caller fills its place with a blank).
+// edge (so the caller fills its place with a blank). readable: how many bytes at text
+// may be read (n or more), so that the text's end is read sixteen bytes at a time too.
 struct Cut {
     int bytes = 0;
     int columns = 0;
     bool wide_left_out = false;
 };
-Cut cut_text(const unsigned char *text, int n, int max_columns);
+Cut cut_text(const unsigned char *text, int n, int max_columns, int readable);
 
 // How many of the first n bytes at text are ASCII: sixteen at a time where the vector
 // unit is there, else eight. Most text under -u is ASCII, and a byte-at-a-time scan of it
@@ -119,10 +120,13 @@ inline bool is_ascii(const unsigned char *text, int n) {
 }
 
 // An ASCII text that fits is cut in place.
-inline Cut cut_columns(const unsigned char *text, int n, int max_columns) {
+inline Cut cut_columns(const unsigned char *text, int n, int max_columns, int readable) {
     if (n <= max_columns && is_ascii(text, n))
         return {n, n, false};
-    return cut_text(text, n, max_columns);
+    return cut_text(text, n, max_columns, readable);
+}
+inline Cut cut_columns(const unsigned char *text, int n, int max_columns) {
+    return cut_columns(text, n, max_columns, n);
 }
 
 // The columns of the n bytes at text.
@@ -140,5 +144,19 @@ struct PieceTail {
     int len = 0;
 };
 // Reads the next piece into line (its terminator included); its length, 0 at the end of
-// the file or after a read error.
-int read_piece(PieceTail &tail, TextIn *in, Line &line);
+// the file or after a read error. The usual line is read straight into the line buffer
+// and is its own piece: a line of at most PIECE_MAX bytes is at most PIECE_MAX columns (no
+// character is wider than it is long), and a read stops short of its room only after a
+// newline or at the end of the file.
+int read_long_piece(PieceTail &tail, TextIn *in, Line &line, int len);
+inline int read_piece(PieceTail &tail, TextIn *in, Line &line) {
+    if (tail.len == 0) {
+        int n = text_in_line(in, line.bytes.data(), LINE_ROOM);
+        if (n <= PIECE_MAX) {
+            line.len = n;
+            return n;
+        }
+        return read_long_piece(tail, in, line, n);
+    }
+    return read_long_piece(tail, in, line, 0);
+}
