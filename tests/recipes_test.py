@@ -8,7 +8,9 @@ Each recipe rewrites a reply the way the section says, with vembra found on PATH
 BINARY, and must leave exactly the bytes that `vembra FILE` leaves: a reply with CR LF
 line ends and nothing but ASCII (as the reader writes it before any frame is drawn),
 and the same with a frame from an earlier pass quoted once more and a letter of code
-page 437 (an editor must read, pass on and write back such bytes unchanged). A recipe
+page 437 (an editor must read, pass on and write back such bytes unchanged). The UTF-8
+recipes (vembra -u) must leave the bytes of `vembra -u FILE` on a reply in UTF-8 with
+accented letters, wide characters and a UTF-8 frame of an earlier pass quoted again. A recipe
 whose editor is not installed is skipped (status 77). The last line printed is "N
 passed, M failed" (", K skipped" follows when the recipe was skipped).
 """
@@ -36,6 +38,14 @@ def replies():
     return {"ascii": ascii_reply, "8-bit": eight_bit}
 
 
+def utf8_replies():
+    with open(SAMPLE, "rb") as f:
+        ascii_reply = f.read()
+    utf8 = ascii_reply + ("MS> Caf\u00e9 au lait \u00e0 \u6771\u4eac\r\n"
+                          "MS>\u2502 an old frame line\u2502\r\nR\u00e9ponse.\r\n").encode()
+    return {"UTF-8": utf8}
+
+
 def run(argv, cwd, env, **kw):
     return subprocess.run(argv, cwd=cwd, env=env, capture_output=True, timeout=TIMEOUT, **kw)
 
@@ -61,6 +71,18 @@ def recipe_vim(work, env, reply, expected):
     done = run([vim, "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd",
                 "set fileencodings=cp437", "-c", "%!vembra -", "-c", "wq", "reply.msg"],
                work, env, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0, f"vim: {done.returncode} {done.stdout!r} {done.stderr!r}"
+    return "reply.msg"
+
+
+def recipe_vim_utf8(work, env, reply, expected):
+    """vim reply.msg in a UTF-8 buffer, then :%!vembra -u -"""
+    vim = shutil.which("vim", path=env["PATH"]) or shutil.which("vim.tiny", path=env["PATH"])
+    if not vim:
+        raise Skip("vim is not installed")
+    done = run([vim, "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd",
+                "set encoding=utf-8 fileencodings=utf-8", "-c", "%!vembra -u -", "-c", "wq",
+                "reply.msg"], work, env, stdin=subprocess.DEVNULL)
     assert done.returncode == 0, f"vim: {done.returncode} {done.stdout!r} {done.stderr!r}"
     return "reply.msg"
 
@@ -109,8 +131,18 @@ def recipe_wrapper(work, env, reply, expected):
     return "reply.msg"
 
 
+def recipe_emacs_utf8(work, env, reply, expected):
+    """C-x RET c utf-8-dos RET C-x C-f reply.msg RET, then C-x h C-x RET c utf-8-dos RET
+    C-u M-| vembra -u - RET, and saved."""
+    return emacs(work, env, "", "C-x RET c utf-8-dos RET C-x C-f reply.msg RET C-x h "
+                 "C-x RET c utf-8-dos RET C-u M-| vembra SPC -u SPC - RET C-x C-s")
+
+
 RECIPES = {"pipe": recipe_pipe, "vim": recipe_vim, "emacs": recipe_emacs,
-           "emacs-init": recipe_emacs_init, "wrapper": recipe_wrapper}
+           "emacs-init": recipe_emacs_init, "wrapper": recipe_wrapper,
+           "vim-utf8": recipe_vim_utf8, "emacs-utf8": recipe_emacs_utf8}
+# The recipes for replies in UTF-8, and the options of the run they must agree with.
+UTF8_RECIPES = ("vim-utf8", "emacs-utf8")
 
 
 def main(argv):
@@ -121,7 +153,9 @@ def main(argv):
         return harness.usage(__doc__)
     binary = os.path.abspath(argv[1])
     tally = harness.Tally()
-    for what, reply in replies().items():
+    utf8 = argv[2] in UTF8_RECIPES
+    options = ["-u"] if utf8 else []
+    for what, reply in (utf8_replies() if utf8 else replies()).items():
         with tempfile.TemporaryDirectory(prefix="vembra-recipe-") as work:
             bindir = os.path.join(work, "bin")
             os.mkdir(bindir)
@@ -131,7 +165,7 @@ def main(argv):
             run_dir = os.path.join(work, "run")
             os.mkdir(run_dir)
             try:
-                expected = harness.rewrite(["vembra"], reply, "expected.msg", env=env)
+                expected = harness.rewrite(["vembra"], reply, "expected.msg", options, env=env)
             except (harness.Failure, OSError, subprocess.SubprocessError) as exc:
                 tally.fail(f"{argv[2]} on the {what} reply", exc)
                 continue
