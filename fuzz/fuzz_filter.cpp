@@ -4,11 +4,14 @@
 // the sanitizers, every input must keep these properties:
 //   - the same input gives the same output twice;
 //   - every line end written is carriage return + line feed, and no Ctrl-Z is written;
+//     with -a, when the message's first line ends in a line feed alone, every line end
+//     written is a line feed alone, and no carriage return is written at all;
 //   - blank lines are written only before other text: the output never ends in one;
 //   - a message that nothing can change (no header, closing, From or To line, no blank
 //     line, no line that begins with a blank or '-', none over 88 characters, no byte 0, 13
-//     or 26; with -a also no line holding " wrote to ", which could name persons) comes
-//     out as it went in, but for CR LF line ends; so that every run tests
+//     or 26; with -a also no line holding " wrote to ", which could name persons, and none
+//     that begins with a third person's marker, two or three letters and '>') comes
+//     out as it went in, but for its line ends (as above); so that every run tests
 //     this, the input is also made unchangeable and run once more;
 //   - when the message holds no line-drawing byte, every output line that holds one
 //     belongs to a well-formed frame;
@@ -84,6 +87,16 @@ bool at(const std::string &line, std::size_t col, const char *text) {
     return col + n <= line.size() && line.compare(col, n, text) == 0;
 }
 
+// Where the '>' of a third person's marker at the line's start is (two or three ASCII
+// letters before it), or 0 for none; with -a such a line is quoted.
+std::size_t third_person_close(const std::string &line) {
+    std::size_t n = 0;
+    while (n < 3 && n < line.size() &&
+           ((line[n] >= 'A' && line[n] <= 'Z') || (line[n] >= 'a' && line[n] <= 'z')))
+        ++n;
+    return n >= 2 && n < line.size() && line[n] == '>' ? n : 0;
+}
+
 // True when no line of the message can be dropped, quoted or split.
 bool unchangeable(const Choice &o, const unsigned char *data, std::size_t size) {
     std::size_t reader = o.reader < 0 ? 0 : static_cast<std::size_t>(o.reader);
@@ -106,14 +119,17 @@ bool unchangeable(const Choice &o, const unsigned char *data, std::size_t size) 
         // With -a a line that names persons as an attribution line does could set them.
         if (o.other_readers && line.find(" wrote to ") != std::string::npos)
             return false;
+        if (o.other_readers && third_person_close(line) != 0)
+            return false;
         start = end + 1;
     }
     return true;
 }
 
 // The message made unchangeable: blank lines dropped, long lines cut into lines of 88,
-// and one byte of each line altered where it would begin a label, a separator, a marker,
-// or is a byte that text mode treats specially.
+// and one byte of each line altered where it would begin a label, a separator, a marker
+// (with -a also the '>' of a third person's marker), or is a byte that text mode treats
+// specially.
 std::string made_unchangeable(const Choice &o, const unsigned char *data, std::size_t size) {
     std::size_t reader = o.reader < 0 ? 0 : static_cast<std::size_t>(o.reader);
     std::string msg;
@@ -138,26 +154,46 @@ std::string made_unchangeable(const Choice &o, const unsigned char *data, std::s
         if (o.other_readers)
             for (std::size_t w; (w = line.find(" wrote to ")) != std::string::npos;)
                 line[w + 1] = 'x';
+        if (o.other_readers && third_person_close(line) != 0)
+            line[third_person_close(line)] = '}';
         msg += line;
         msg += '\n';
     }
     return msg;
 }
 
-std::string with_crlf(const unsigned char *data, std::size_t size) {
+// With -a: the message's first line ends in a line feed alone (text mode ends the message
+// at a Ctrl-Z, and a message without a newline has no first line end).
+bool lf_alone(const Choice &o, const unsigned char *data, std::size_t size) {
+    if (!o.other_readers)
+        return false;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 26)
+            return false;
+        if (data[i] == '\n')
+            return i == 0 || data[i - 1] != 13;
+    }
+    return false;
+}
+
+// The message as it comes out when nothing in it changes: lines end in CR LF, or in a
+// line feed alone when lf.
+std::string with_line_ends(const unsigned char *data, std::size_t size, bool lf) {
     std::string s;
     for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == '\n')
+        if (data[i] == '\n' && !lf)
             s += '\r';
         s += static_cast<char>(data[i]);
     }
     return s;
 }
 
-void check_line_ends(const std::string &out) {
+void check_line_ends(const std::string &out, bool lf) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(out[i]);
-        if (c == '\n' && (i == 0 || out[i - 1] != '\r'))
+        if (lf && c == '\r')
+            fail("a carriage return in the output of a message with line feeds alone");
+        if (c == '\n' && !lf && (i == 0 || out[i - 1] != '\r'))
             fail("a line feed without a carriage return");
         if (c == '\r' && (i + 1 == out.size() || out[i + 1] != '\n'))
             fail("a carriage return without a line feed");
@@ -247,11 +283,12 @@ std::size_t indent_of(const std::vector<Unit> &line) {
     return i;
 }
 
-void check_frames(const std::string &out, bool utf8) {
+void check_frames(const std::string &out, bool utf8, bool lf) {
     const Glyphs &g = utf8 ? UTF8_GLYPHS : CP437_GLYPHS;
+    const std::string eol = lf ? "\n" : "\r\n";
     std::vector<std::vector<Unit>> lines;
     std::size_t start = 0;
-    for (std::size_t nl; (nl = out.find("\r\n", start)) != std::string::npos; start = nl + 2)
+    for (std::size_t nl; (nl = out.find(eol, start)) != std::string::npos; start = nl + eol.size())
         lines.push_back(units_of(out.substr(start, nl - start), utf8));
     if (has_glyph(out.substr(start), utf8))
         fail("a frame line without a line end");
@@ -304,16 +341,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string out = run(o, msg, n);
     if (run(o, msg, n) != out)
         fail("the same input gave another output");
-    check_line_ends(out);
-    if (out == "\r\n" || (out.size() >= 4 && out.compare(out.size() - 4, 4, "\r\n\r\n") == 0))
+    bool lf = lf_alone(o, msg, n);
+    check_line_ends(out, lf);
+    const std::string blank = lf ? "\n" : "\r\n";
+    if (out == blank ||
+        (out.size() >= 2 * blank.size() &&
+         out.compare(out.size() - 2 * blank.size(), 2 * blank.size(), blank + blank) == 0))
         fail("the output ends in a blank line");
-    if (unchangeable(o, msg, n) && out != with_crlf(msg, n))
+    if (unchangeable(o, msg, n) && out != with_line_ends(msg, n, lf))
         fail("a message that nothing changes came out changed");
     std::string plain = made_unchangeable(o, msg, n);
     const unsigned char *p = reinterpret_cast<const unsigned char *>(plain.data());
     if (!unchangeable(o, p, plain.size()))
         fail("the fuzz target's own rewriting left a changeable line");
-    if (run(o, p, plain.size()) != with_crlf(p, plain.size()))
+    bool plain_lf = lf_alone(o, p, plain.size());
+    if (run(o, p, plain.size()) != with_line_ends(p, plain.size(), plain_lf))
         fail("a message that nothing changes came out changed");
     // Text mode drops carriage returns before anything else reads the message: under -u
     // the bytes around one can make a line-drawing character.
@@ -322,7 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (msg[k] != 13)
             read_as += static_cast<char>(msg[k]);
     if (!o.plain && !has_glyph(read_as, o.utf8))
-        check_frames(out, o.utf8);
+        check_frames(out, o.utf8, lf);
     if (o.utf8 && valid_utf8(msg, n) &&
         !valid_utf8(reinterpret_cast<const unsigned char *>(out.data()), out.size()))
         fail("a message of valid UTF-8 gave an output that is not");

@@ -22,7 +22,8 @@ const char *const HELP_TEXT =
     "  -s         a blank on each side of the name in frame titles\n"
     "  -l         every frame has the full inner width of 76\n"
     "  -f         plain frames drawn with |, - and blanks\n"
-    "  -a         also the quotes and attribution lines other readers write\n"
+    "  -a         also the quotes and attribution lines other readers write, and\n"
+    "             line feeds alone when the message's first line ends in one\n"
     "  -u         the message is in UTF-8: frames in Unicode, widths in display columns\n"
     "  -rN        the header labels stand at column N (a digit 0 to 9)\n"
     "  -?         the short usage text, on standard error\n"
@@ -191,11 +192,18 @@ namespace {
 void close_run(Filter &f) {
     if (f.run.who == Who::nobody)
         return;
-    const Person &person = f.run.who == Who::sender ? f.sender : f.recipient;
-    if (f.options.utf8)
-        write_frame_utf8(f.run, f.utf8_style, person.title_utf8, f.out);
-    else
-        write_frame(f.run, f.options.style, person.title, f.out);
+    if (f.run.who == Who::other && f.options.utf8) {
+        write_frame_utf8(f.run, f.utf8_style, third_person_title_utf8(f.run.other, f.options),
+                         f.out);
+    } else if (f.run.who == Who::other) {
+        write_frame(f.run, f.options.style, third_person_title(f.run.other, f.options), f.out);
+    } else {
+        const Person &person = f.run.who == Who::sender ? f.sender : f.recipient;
+        if (f.options.utf8)
+            write_frame_utf8(f.run, f.utf8_style, person.title_utf8, f.out);
+        else
+            write_frame(f.run, f.options.style, person.title, f.out);
+    }
     f.run.who = Who::nobody;
 }
 
@@ -298,6 +306,12 @@ bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextO
     f.run.store = store;
     f.in = in;
     f.out = out;
+    // With -a the lines end as the message's first line ends: other readers write line
+    // feeds alone and read a carriage return back as a character of the line. Taken before
+    // the first line is read, since a frame can be written before a long first line's
+    // newline is.
+    if (options.other_readers)
+        text_out_line_end(out, text_in_first_line_end(in));
     if (options.utf8)
         filter_lines<true>(f);
     else

@@ -59,12 +59,13 @@ int line_class(const Line &line, int label_column);
 int store_size(const Options &options);
 
 // The line loop from in to out, with the end-of-input step, using the row store (of
-// store_size(options) bytes); it stops at the first failed write. False when the message
-// could not be read to its end.
+// store_size(options) bytes); it stops at the first failed write. With -a it sets out's
+// line end to the one of the message's first line. False when the message could not be
+// read to its end.
 bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextOut *out);
 
-// The filter over a message held in memory; the rewritten text (CR LF line ends) is
-// appended to out. False on a read error.
+// The filter over a message held in memory; the rewritten text (CR LF line ends, or with
+// -a those of the message's first line) is appended to out. False on a read error.
 bool filter_memory(const Options &options, const unsigned char *data, std::size_t size,
                    std::string *out);
 

@@ -55,7 +55,8 @@ Style plain_style() {
 
 bool goes_on(const Run &run, const Markers &markers) {
     if (run.who == Who::nobody || markers.who != run.who || markers.centred != run.centred ||
-        markers.depth != run.depth || run.rows >= RUN_FULL_ROWS)
+        markers.depth != run.depth || run.rows >= RUN_FULL_ROWS ||
+        (run.who == Who::other && markers.other != run.other))
         return false;
     // Without pending blank lines, a run of at most 39 rows always has room for one more.
     return run.blank_lines + 1 <= static_cast<std::uint64_t>(ROW_COUNT - run.rows);
@@ -63,6 +64,7 @@ bool goes_on(const Run &run, const Markers &markers) {
 
 void start_run(Run &run, const Markers &markers, const Options &options) {
     run.who = markers.who;
+    run.other = markers.other;
     run.centred = markers.centred;
     run.depth = markers.depth;
     run.width = options.full_width ? INNER_MAX : 0;

@@ -14,6 +14,7 @@
 // UTF8_ROW_SIZE * k, row_len holds its display columns and row_bytes its bytes.
 struct Run {
     Who who = Who::nobody; // nobody: no run is open
+    Initials other{};      // the third person's initials, for who == Who::other
     bool centred = false;
     int depth = 0;
     int width = 0; // inner width of the frame so far, 0 to INNER_MAX
@@ -39,9 +40,9 @@ struct Utf8Style {
 };
 Utf8Style utf8_style(const Style &style);
 
-// Whether a line with these markers goes on in the open run: the same person, centred or
-// not, at the same depth, while the run has fewer than 39 rows and room in the store
-// for the pending blank lines and the line.
+// Whether a line with these markers goes on in the open run: the same person (for a
+// third person, the same initials), centred or not, at the same depth, while the run has
+// fewer than 39 rows and room in the store for the pending blank lines and the line.
 bool goes_on(const Run &run, const Markers &markers);
 // A new run for a line with these markers (a quoted one); the store and the pending
 // blank lines stay.

@@ -196,3 +196,29 @@ Person attributed_person(const unsigned char *name, int length, const Options &o
     static const unsigned char blank = ' ';
     return named_person(name, length, &blank, 1, options, before);
 }
+
+Template third_person_title(const Initials &initials, const Options &options) {
+    Template title = options.style.title;
+    int n = initials.length;
+    int at = options.spaced_titles ? 1 : 2;
+    unsigned char *shown = slice(title, at, n + 2);
+    if (options.spaced_titles)
+        *shown++ = ' ';
+    std::copy_n(initials.bytes.begin(), n, shown);
+    if (options.spaced_titles)
+        shown[n] = ' ';
+    return title;
+}
+
+TitleText third_person_title_utf8(const Initials &initials, const Options &options) {
+    TitleText title;
+    title.start = options.spaced_titles ? 1 : 2;
+    unsigned char *shown = slice(title.bytes, 0, initials.length + 2);
+    if (options.spaced_titles)
+        *shown++ = ' ';
+    std::copy_n(initials.bytes.begin(), initials.length, shown);
+    if (options.spaced_titles)
+        shown[initials.length] = ' ';
+    title.length = initials.length + (options.spaced_titles ? 2 : 0);
+    return title;
+}

@@ -38,6 +38,20 @@ struct Unit {
 };
 
 struct Bytes {
+    static bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+    // A third person's initials: the letters from start to close, in capitals.
+    static Initials third_initials(const Line &line, int start, int close) {
+        Initials initials;
+        int n = close - start;
+        const unsigned char *letters = slice(line.bytes, start, n);
+        for (int i = 0; i < n; ++i) {
+            unsigned char c = letters[i];
+            initials.bytes[static_cast<std::size_t>(i)] =
+                c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+        }
+        initials.length = n;
+        return initials;
+    }
     static Unit at(const Line &line, int pos) {
         return {pos < line.len ? line.bytes[static_cast<std::size_t>(pos)] : END_OF_TEXT, 1};
     }
@@ -58,6 +72,20 @@ constexpr std::int32_t UTF8_FRAME_BOTTOM = 0x2514; // └
 constexpr std::int32_t UTF8_FRAME_TOP = 0x250C;    // ┌
 
 struct Utf8 {
+    static bool is_letter(int c) { return is_unicode_letter(c); }
+    // In capitals by the simple case mapping, which may change a letter's length: each is
+    // at most four bytes, THIRD_INITIALS_MAX in all.
+    static Initials third_initials(const Line &line, int start, int close) {
+        Initials initials;
+        const unsigned char *letters = slice(line.bytes, start, close - start);
+        for (int pos = 0; pos < close - start;) {
+            CodePoint c = decode(letters + pos, close - start - pos);
+            pos += c.length;
+            unsigned char *at = slice(initials.bytes, initials.length, 4);
+            initials.length += encode(simple_upper(c.value), at);
+        }
+        return initials;
+    }
     static Unit at(const Line &line, int pos) {
         if (pos >= line.len)
             return {END_OF_TEXT, 1};
@@ -210,6 +238,29 @@ Marker read_reader_marker(const Line &line, int pos, const Person &sender,
     return {};
 }
 
+// The marker of a third person, with -a, tried last at a marker's place, where neither a
+// person's marker nor reader initials are:
+//
+//   third marker := letter letter [ letter ] '>'
+//   letter       := A to Z | a to z          (under -u a letter of Unicode)
+//
+// Such a reader quotes a line that its writer had quoted with the initials of someone
+// the reply names nowhere, so any initials stand for a person. One letter is text (a DOS
+// prompt, "A> dir"), and so are four letters or more and initials closed by another
+// marker byte ("Re: x", "PS: y"): only '>' closes them, and never centred.
+template <class Text> inline Marker read_third_marker(const Line &line, int pos) {
+    int n = 0;
+    for (; n < THIRD_LETTERS_MAX; ++n) {
+        Unit c = Text::at(line, pos);
+        if (!Text::is_letter(c.value))
+            break;
+        pos += c.length;
+    }
+    if (n < 2 || Text::at(line, pos).value != '>')
+        return {};
+    return {Who::other, false, pos + 1};
+}
+
 template <bool OTHER_READERS, class Text>
 [[gnu::always_inline]] inline Marker
 read_any_marker(const Line &line, int pos, int depth, int prev_depth, const Person &sender,
@@ -217,17 +268,20 @@ read_any_marker(const Line &line, int pos, int depth, int prev_depth, const Pers
     Marker found = read_marker<Text>(line, pos, depth, prev_depth, sender, recipient, initial_lead);
     if (!OTHER_READERS || found.who != Who::nobody)
         return found;
-    return read_reader_marker<Text>(line, pos, sender, recipient);
+    found = read_reader_marker<Text>(line, pos, sender, recipient);
+    if (found.who != Who::nobody)
+        return found;
+    return read_third_marker<Text>(line, pos);
 }
 
 // With -a, a blank before the first marker belongs to it when that marker's lead is an
-// initial (a person's first initial, or reader initials): " JD> x" reads as "JD> x", and
-// the blank is not shown. The line is read as it is first, so a line that has markers
-// without the skip keeps them: with sender JOHN DOE, " D> x" after a quoted line is
-// still John's (a blank lead and his second initial), whoever else has the initial D.
-// Built twice, with and without -a, so that the usual way has no test of it: one
-// version for both costs the benchmark reply about 7 % more time. Built for bytes and
-// for UTF-8 as well, so that the usual way decodes nothing.
+// initial (a person's first initial, reader initials, or a third person's initials):
+// " JD> x" reads as "JD> x", and the blank is not shown. The line is read as it is first,
+// so a line that has markers without the skip keeps them: with sender JOHN DOE, " D> x"
+// after a quoted line is still John's (a blank lead and his second initial), whoever
+// else has the initial D. Built twice, with and without -a, so that the usual way has no
+// test of it: one version for both costs the benchmark reply about 7 % more time. Built
+// for bytes and for UTF-8 as well, so that the usual way decodes nothing.
 template <bool OTHER_READERS, class Text>
 Markers markers_of(const Line &line, const Person &sender, const Person &recipient,
                    int prev_depth) {
@@ -247,16 +301,26 @@ Markers markers_of(const Line &line, const Person &sender, const Person &recipie
     // its first marker, so that it comes back as it was.
     if (Text::is_frame(Text::at(line, pos).value))
         return {Who::nobody, false, 0, pos};
-    Markers markers;
+    // The markers are counted in plain variables and the record made once at the end: a
+    // record that holds initials is not kept in registers, and updating it in the loop
+    // costs the benchmark reply about 0.7 % more instructions.
+    Who who = Who::nobody;
+    bool centred = false;
+    int depth = 0;
+    int read_at = first, last_at = first; // where found was read, and the last marker
     while (found.who != Who::nobody) {
-        ++markers.depth;
-        markers.who = found.who;
-        markers.centred = found.centred;
+        ++depth;
+        who = found.who;
+        centred = found.centred;
+        last_at = read_at;
         pos = found.end;
-        found = read_any_marker<OTHER_READERS, Text>(line, pos, markers.depth, prev_depth, sender,
-                                                     recipient);
+        read_at = pos;
+        found =
+            read_any_marker<OTHER_READERS, Text>(line, pos, depth, prev_depth, sender, recipient);
     }
-    markers.text_start = pos;
+    Markers markers{who, centred, depth, pos};
+    if (OTHER_READERS && who == Who::other)
+        markers.other = Text::third_initials(line, last_at, pos - 1);
     return markers;
 }
 

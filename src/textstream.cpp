@@ -232,6 +232,49 @@ int text_in_line(TextIn *in, unsigned char *dst, int max) {
     return any_line(in, dst, max);
 }
 
+namespace {
+
+// The first newline or Ctrl-Z among the n bytes at p, or n.
+std::size_t first_end(const unsigned char *p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && p[i] != '\n' && p[i] != CTRL_Z)
+        ++i;
+    return i;
+}
+
+} // namespace
+
+// Reading ahead fills the buffer from its start, read by read, so it is only done while
+// no byte is at hand; a pipe may give a short first line in several reads. A failed read
+// ends the file where it failed, as it does for the line reader, and the bytes read before
+// it are still read as lines.
+LineEnd text_in_first_line_end(TextIn *in) {
+    if (in->fd >= 0 && in->next == in->end && !in->at_end) {
+        std::size_t have = 0, scanned = 0;
+        while (have < in->buf.size()) {
+            long got = os_read(in->fd, in->buf.data() + have, in->buf.size() - have);
+            if (got <= 0) {
+                in->error = got < 0;
+                in->at_end = true;
+                break;
+            }
+            have += static_cast<std::size_t>(got);
+            scanned += first_end(in->buf.data() + scanned, have - scanned);
+            if (scanned < have)
+                break;
+        }
+        in->next = in->buf.data();
+        in->end = in->buf.data() + have;
+    }
+    if (in->next == nullptr)
+        return LineEnd::crlf;
+    std::size_t n = static_cast<std::size_t>(in->end - in->next);
+    std::size_t i = first_end(in->next, n);
+    if (i == n || in->next[i] == CTRL_Z)
+        return LineEnd::crlf;
+    return i > 0 && in->next[i - 1] == CR ? LineEnd::crlf : LineEnd::lf;
+}
+
 void text_in_close(TextIn *in) {
     if (in->fd >= 0)
         os_close(in->fd);
@@ -243,6 +286,7 @@ void text_out_attach(TextOut *out, int fd) {
     out->mem = nullptr;
     out->used = 0;
     out->error = false;
+    text_out_line_end(out, LineEnd::crlf);
 }
 
 void text_out_memory(TextOut *out, std::string *sink) {
@@ -250,6 +294,12 @@ void text_out_memory(TextOut *out, std::string *sink) {
     out->mem = sink;
     out->used = 0;
     out->error = false;
+    text_out_line_end(out, LineEnd::crlf);
+}
+
+void text_out_line_end(TextOut *out, LineEnd end) {
+    out->eol_first = end == LineEnd::lf ? '\n' : CR;
+    out->eol_len = end == LineEnd::lf ? 1 : 2;
 }
 
 void text_out_raw_slow(TextOut *out, const unsigned char *text, std::size_t n) {
@@ -272,14 +322,14 @@ unsigned char *text_out_reserve_slow(TextOut *out, std::size_t n) {
 }
 
 void text_out_repeat(TextOut *out, unsigned char c, std::uint64_t n) {
-    std::size_t width = c == '\n' ? 2 : 1;
+    std::size_t width = c == '\n' ? out->eol_len : 1;
     while (n > 0) {
         if (out->buf.size() - out->used < width)
             flush(out);
         std::size_t fit = (out->buf.size() - out->used) / width;
         std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, fit));
         unsigned char *p = out->buf.data() + out->used;
-        if (c == '\n') {
+        if (width == 2) {
             for (std::size_t i = 0; i < k; ++i) {
                 p[2 * i] = CR;
                 p[2 * i + 1] = '\n';

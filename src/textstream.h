@@ -1,7 +1,8 @@
 // DOS text-mode streams, the same code on every system.
 //
 // Reading in text mode drops every carriage return (byte 13) and ends the file at the
-// first Ctrl-Z (byte 26); writing turns each newline into carriage return + line feed.
+// first Ctrl-Z (byte 26); writing turns each newline into carriage return + line feed,
+// or, when asked (for a message whose lines end so), keeps it a line feed alone.
 // The streams buffer a fixed amount, so memory does not grow with the file. They reach
 // files only through the OS services of os.h.
 //
@@ -20,11 +21,14 @@
 
 constexpr std::size_t STREAM_BUFFER = 64 * 1024;
 
+// How lines end: carriage return + line feed, as text mode writes them, or line feed alone.
+enum class LineEnd { crlf, lf };
+
 struct TextIn {
     int fd = -1;                         // -1 when reading from memory
     const unsigned char *next = nullptr; // next unread byte
     const unsigned char *end = nullptr;  // end of the bytes at hand
-    bool at_end = false;                 // no byte left, or Ctrl-Z seen
+    bool at_end = false;                 // nothing more to read, or Ctrl-Z seen
     bool error = false;                  // a read failed
     std::array<unsigned char, STREAM_BUFFER> buf;
 };
@@ -34,6 +38,11 @@ struct TextOut {
     std::string *mem = nullptr; // the memory sink, when fd is -1
     std::size_t used = 0;       // bytes waiting in buf
     bool error = false;         // a write failed; later writes are dropped
+    // The line end: its first byte (a carriage return, or the line feed of a line feed
+    // alone) and its length, 2 or 1; a line end is always written as both bytes and
+    // counted as eol_len, so that writing one takes no test.
+    unsigned char eol_first = 13;
+    std::size_t eol_len = 2;
     std::array<unsigned char, STREAM_BUFFER> buf;
 };
 
@@ -43,12 +52,22 @@ void text_in_memory(TextIn *in, const unsigned char *data, std::size_t size);
 // Reads at most max characters into dst and stops after the first newline; dst[count] is
 // set to 0. Returns the count, 0 at the end of the file or after a read error.
 int text_in_line(TextIn *in, unsigned char *dst, int max);
+// How the file's first line ends, as its bytes have it (text mode drops the carriage
+// returns the lines would tell it by): lf when the byte before its newline is no carriage
+// return, crlf when it is, and also when there is no newline before the end of the file or
+// a Ctrl-Z. Asked before the first line is read: it reads ahead until the bytes at hand
+// hold that newline, the end of the file, or the whole buffer; from a file, a first line
+// longer than the buffer counts as crlf, since its end is not at hand (a message in memory
+// is all at hand).
+LineEnd text_in_first_line_end(TextIn *in);
 void text_in_close(TextIn *in);
 
 // Writes into an open file (the work file, taken by os_take_work_file), which stays the
 // caller's: text_out_finish does not close it.
 void text_out_attach(TextOut *out, int fd);
 void text_out_memory(TextOut *out, std::string *sink);
+// The line end written from now on; attaching a stream sets crlf.
+void text_out_line_end(TextOut *out, LineEnd end);
 // Writes c n times; a newline n times is n line ends.
 void text_out_repeat(TextOut *out, unsigned char c, std::uint64_t n);
 // Writes n bytes as they are, for text known to hold no newline: a newline in it would be
@@ -76,14 +95,21 @@ inline void text_out_end_line(TextOut *out, std::size_t k) {
     if (k + 2 > out->buf.size() - out->used)
         std::abort(); // past the room a reserve can give
     unsigned char *end = out->buf.data() + out->used + k;
-    end[0] = 13;
+    end[0] = out->eol_first;
     end[1] = '\n';
-    out->used += k + 2;
+    out->used += k + out->eol_len;
 }
-// Writes one line end: carriage return and line feed.
+// Writes one line end: carriage return and line feed, or the line feed alone.
 inline void text_out_newline(TextOut *out) {
-    static constexpr unsigned char crlf[2] = {13, '\n'};
-    text_out_raw(out, crlf, 2);
+    if (2 <= out->buf.size() - out->used) {
+        unsigned char *end = out->buf.data() + out->used;
+        end[0] = out->eol_first;
+        end[1] = '\n';
+        out->used += out->eol_len;
+    } else {
+        const unsigned char eol[2] = {out->eol_first, '\n'};
+        text_out_raw_slow(out, eol + 2 - out->eol_len, out->eol_len);
+    }
 }
 // Writes what is buffered and makes it durable; false when any write failed. The file
 // stays open. After a failed write nothing more is written, and the caller may stop at once.

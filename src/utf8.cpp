@@ -134,6 +134,14 @@ std::int32_t simple_lower(std::int32_t value) {
     return utf8proc_tolower(value);
 }
 
+std::int32_t simple_upper(std::int32_t value) {
+    if (value < 0x80)
+        return value >= 'a' && value <= 'z' ? value - 'a' + 'A' : value;
+    if (value >= NOT_UTF8)
+        return value;
+    return utf8proc_toupper(value);
+}
+
 bool same_folded(std::int32_t a, std::int32_t b) {
     return a == b || folded(a) == folded(b);
 }

@@ -45,6 +45,7 @@ int encode(std::int32_t value, unsigned char *out);
 
 // Unicode's simple case mappings (one code point to one code point).
 std::int32_t simple_lower(std::int32_t value);
+std::int32_t simple_upper(std::int32_t value);
 // Equal under simple case folding.
 bool same_folded(std::int32_t a, std::int32_t b);
 // A letter (categories Lu, Ll, Lt, Lm, Lo).

@@ -113,7 +113,31 @@ struct Person {
     TitleText title_utf8;
 };
 
-enum class Who { nobody, sender, recipient };
+// other: a third person, known only by the initials of a marker (with -a).
+enum class Who { nobody, sender, recipient, other };
+
+// A third person's initials, as a marker writes them: their bytes in capitals, length
+// counting bytes (up to THIRD_INITIALS_MAX). Two markers are the same third person when
+// their initials are the same bytes.
+constexpr int THIRD_LETTERS_MAX = 3;
+constexpr int THIRD_INITIALS_MAX = 4 * THIRD_LETTERS_MAX; // under -u a letter is 1 to 4 bytes
+struct Initials {
+    std::array<unsigned char, THIRD_INITIALS_MAX> bytes{};
+    int length = 0;
+};
+// Byte by byte: std::array's == calls memcmp, and the call alone makes every goes_on save
+// registers: about 1.3 % more instructions on the benchmark reply.
+inline bool operator==(const Initials &a, const Initials &b) {
+    if (a.length != b.length)
+        return false;
+    for (std::size_t i = 0; i < THIRD_INITIALS_MAX; ++i)
+        if (a.bytes[i] != b.bytes[i])
+            return false;
+    return true;
+}
+inline bool operator!=(const Initials &a, const Initials &b) {
+    return !(a == b);
+}
 
 // A checked view of n bytes at pos of a fixed buffer: a position that would reach past
 // the buffer is a fault of the program, never something to read or write through.

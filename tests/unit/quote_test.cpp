@@ -9,23 +9,26 @@
 
 namespace {
 
-struct Initials {
+struct Known {
     unsigned char f1, f2, s1, s2;
 };
 
-const Initials JD_MS{'J', 'D', 'M', 'S'};
-const Initials JD_JS{'J', 'D', 'J', 'S'}; // sender and recipient share the first initial
-const Initials UNSET{0, 0, 0, 0};         // no From or To line read yet
+const Known JD_MS{'J', 'D', 'M', 'S'};
+const Known JD_JS{'J', 'D', 'J', 'S'}; // sender and recipient share the first initial
+const Known UNSET{0, 0, 0, 0};         // no From or To line read yet
 
 // The kind of the innermost marker, as the rows give it: 0 not quoted, 1 the sender, 2
-// the recipient, 3 and 4 the same centred.
+// the recipient, 3 and 4 the same centred, 5 a third person.
+constexpr int THIRD = 5;
 int kind_of(const Markers &m) {
+    if (m.who == Who::other)
+        return THIRD;
     int person = m.who == Who::sender ? 1 : m.who == Who::recipient ? 2 : 0;
     return person != 0 && m.centred ? person + 2 : person;
 }
 
 struct QuoteRow {
-    Initials who;
+    Known who;
     std::string line;
     int prev; // the previous body line's depth
     int kind, depth, text_start;
@@ -55,6 +58,7 @@ const QuoteRow QUOTE_ROWS[] = {
     {JD_MS, "JD> S> x\n", 2, 2, 2, 6},
     {JD_MS, "> plain\n", 0, 0, 0, 0},
     {JD_MS, "JX> x\n", 0, 0, 0, 0},
+    {JD_MS, "DS> x\n", 0, 0, 0, 0}, // a third person's marker needs -a
     {JD_MS, "J D> x\n", 0, 0, 0, 0},
     {JD_MS, "JD:x\n", 0, 1, 1, 3},
     {JD_MS, "JD| x\n", 0, 1, 1, 3},
@@ -156,9 +160,9 @@ const OtherReaderRow OTHER_READER_ROWS[] = {
     {"JOHN DOE", "MARY SMITH", " > x\n", 0, 0, 0, 0},
     {"JOHN DOE", "MARY SMITH", " > x\n", 1, 1, 1, 2},
     {"JOHN DOE", "MARY SMITH", " -> x\n", 0, 0, 0, 0},
-    {"JOHN DOE", "MARY SMITH", " JX> x\n", 0, 0, 0, 0},
+    {"JOHN DOE", "MARY SMITH", " JX> x\n", 0, THIRD, 1, 4},
     {"JOHN DOE", "MARY SMITH", " ", 0, 0, 0, 0},
-    {"", "", " JD> x\n", 0, 0, 0, 0},
+    {"", "", " JD> x\n", 0, THIRD, 1, 4}, // initials of no known person
     // The line is read as it is first: a blank lead with John's second initial.
     {"JOHN DOE", "DAN SMITH", " D> x\n", 1, 1, 1, 3},
     {"JOHN DOE", "DAN SMITH", " D> x\n", 0, 2, 1, 3},
@@ -169,7 +173,7 @@ const OtherReaderRow OTHER_READER_ROWS[] = {
     {"JOHN Q PUBLIC", "SYSOP", " SY> x\n", 0, 2, 1, 4},
     {"JOHN Q PUBLIC", "SYSOP", "Sy< x\n", 0, 4, 1, 3},
     {"JOHN Q PUBLIC", "SYSOP", "JQP>SY> x\n", 0, 2, 2, 7},
-    {"JOHN Q PUBLIC", "SYSOP", "SYS> x\n", 0, 0, 0, 0},
+    {"JOHN Q PUBLIC", "SYSOP", "SYS> x\n", 0, THIRD, 1, 4},
     {"JOHN Q PUBLIC", "SYSOP", "JQP x\n", 0, 0, 0, 0},
     {"JOHN Q PUBLIC", "SYSOP", "JQ", 0, 0, 0, 0},
 };
@@ -190,6 +194,82 @@ TEST(QuoteMarkers, OtherReaders) {
         EXPECT_EQ(kind_of(m), row.kind);
         EXPECT_EQ(m.depth, row.depth);
         EXPECT_EQ(m.text_start, row.text_start);
+    }
+}
+
+// With -a: the initials of a third person, whom no header or attribution line names, and
+// the near misses that stay text. initials: the innermost marker's, for a third person.
+struct ThirdPersonRow {
+    const char *sender, *recipient; // names; "" for a person not named
+    std::string line;
+    int prev;
+    int kind, depth, text_start;
+    std::string initials;
+};
+
+const ThirdPersonRow THIRD_PERSON_ROWS[] = {
+    {"", "", "DS> x\n", 0, THIRD, 1, 3, "DS"},
+    {"", "", " DS> x\n", 0, THIRD, 1, 4, "DS"},
+    {"", "", " DS> x\n", 1, THIRD, 1, 4, "DS"},
+    {"", "", "ds> x\n", 0, THIRD, 1, 3, "DS"},
+    {"", "", "Mlj> x\n", 0, THIRD, 1, 4, "MLJ"},
+    {"", "", "DS>", 0, THIRD, 1, 3, "DS"},
+    // Nested: under a person's marker, a third person's, and the other way round.
+    {"MARY LOU JONES", "JOHN Q PUBLIC", " MLJ>DS> x\n", 0, THIRD, 2, 8, "DS"},
+    {"MARY LOU JONES", "JOHN Q PUBLIC", "DS>MLJ> x\n", 0, 1, 2, 7, ""},
+    {"", "", "AB>CD>EF> x\n", 0, THIRD, 3, 9, "EF"},
+    {"", "", "DS>> x\n", 0, THIRD, 1, 3, "DS"}, // a '>' alone is no marker
+    // Markers that work today keep their persons.
+    {"JOHN DOE", "MARY SMITH", "JD> x\n", 0, 1, 1, 3, ""},
+    {"JOHN DOE", "MARY SMITH", " jd> x\n", 0, 1, 1, 4, ""},
+    {"JOHN DOE", "MARY SMITH", "JX> x\n", 0, THIRD, 1, 3, "JX"},
+    {"JOHN DOE", "MARY SMITH", "MSX> x\n", 0, THIRD, 1, 4, "MSX"},
+    {"JOHN DOE", "DAN SMITH", " D> x\n", 1, 1, 1, 3, ""},
+    {"JOHN Q PUBLIC", "SYSOP", " SY> x\n", 0, 2, 1, 4, ""},
+    {"JOHN Q PUBLIC", "SYSOP", "JQP>SY> x\n", 0, 2, 2, 7, ""},
+    // Near misses: text.
+    {"", "", "A> dir\n", 0, 0, 0, 0, ""},
+    {"", "", "C>\n", 0, 0, 0, 0, ""},
+    {"", "", " C> x\n", 0, 0, 0, 0, ""},
+    {"", "", "Re: x\n", 0, 0, 0, 0, ""},
+    {"", "", "PS: y\n", 0, 0, 0, 0, ""},
+    {"", "", "> x\n", 0, 0, 0, 0, ""},
+    {"", "", " > x\n", 0, 0, 0, 0, ""},
+    {"", "", "DS| x\n", 0, 0, 0, 0, ""},
+    {"", "", "DS< x\n", 0, 0, 0, 0, ""},
+    {"", "", "DS\xAF x\n", 0, 0, 0, 0, ""},
+    {"", "", "ABCD> x\n", 0, 0, 0, 0, ""},
+    {"", "", " ABCD> x\n", 0, 0, 0, 0, ""},
+    {"", "", "D2> x\n", 0, 0, 0, 0, ""},
+    {"", "", "12> x\n", 0, 0, 0, 0, ""},
+    {"", "", "D S> x\n", 0, 0, 0, 0, ""},
+    {"", "", "\x8E\x99> x\n", 0, 0, 0, 0, ""}, // letters of code page 437 are no ASCII letters
+    {"", "", "DS", 0, 0, 0, 0, ""},
+    {"", "", "  DS> x\n", 0, 0, 0, 0, ""},
+    {"", "", "DS> > x\n", 1, THIRD, 1, 3, "DS"}, // a blank lead as after a person's marker
+    {"", "", "DS> > x\n", 0, 2, 2, 5, ""},
+    {"JOHN DOE", "MARY SMITH", "MS> DS> x\n", 0, 2, 1, 3, ""},
+};
+
+TEST(QuoteMarkers, ThirdPersons) {
+    for (const ThirdPersonRow &row : THIRD_PERSON_ROWS) {
+        SCOPED_TRACE("line \"" + row.line + "\" prev " + std::to_string(row.prev) + " names " +
+                     row.sender + "/" + row.recipient);
+        Options o;
+        auto named = [&o](const std::string &name) {
+            return name.empty()
+                       ? Person{}
+                       : attributed_person(reinterpret_cast<const unsigned char *>(name.data()),
+                                           static_cast<int>(name.size()), o, Person{});
+        };
+        Markers m = read_markers(line_of(row.line), named(row.sender), named(row.recipient),
+                                 row.prev, true);
+        EXPECT_EQ(kind_of(m), row.kind);
+        EXPECT_EQ(m.depth, row.depth);
+        EXPECT_EQ(m.text_start, row.text_start);
+        std::string initials(m.other.bytes.begin(),
+                             m.other.bytes.begin() + std::max(0, m.other.length));
+        EXPECT_EQ(initials, row.initials);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -180,6 +182,110 @@ TEST(TextOut, NewlinesBecomeCarriageReturnLineFeed) {
                 s += "\r\n";
             return s;
         }() + "---");
+}
+
+// How the first line ends, from its bytes; reading it first leaves the lines as they were.
+struct FirstEndRow {
+    const char *what;
+    std::string data;
+    LineEnd end;
+};
+
+const FirstEndRow FIRST_END_ROWS[] = {
+    {"line feed", "ab\ncd\r\n", LineEnd::lf},
+    {"carriage return + line feed", "ab\r\ncd\n", LineEnd::crlf},
+    {"an empty first line", "\nab\r\n", LineEnd::lf},
+    {"an empty first line in CR LF", "\r\nab\n", LineEnd::crlf},
+    {"a carriage return inside the line", "a\rb\n", LineEnd::lf},
+    {"two carriage returns", "ab\r\r\n", LineEnd::crlf},
+    {"no line end", "abc", LineEnd::crlf},
+    {"an empty file", "", LineEnd::crlf},
+    {"Ctrl-Z before the newline", "ab\x1A\ncd\n", LineEnd::crlf},
+    {"a first line of 200 characters", std::string(200, 'x') + "\nab\r\n", LineEnd::lf},
+    {"in memory, a first line longer than a file's buffer",
+     std::string(STREAM_BUFFER + 10, 'x') + "\n", LineEnd::lf},
+};
+
+TEST(TextIn, FirstLineEnd) {
+    for (const FirstEndRow &row : FIRST_END_ROWS) {
+        SCOPED_TRACE(row.what);
+        static TextIn in;
+        text_in_memory(&in, reinterpret_cast<const unsigned char *>(row.data.data()),
+                       row.data.size());
+        EXPECT_EQ(text_in_first_line_end(&in), row.end);
+        std::vector<std::string> got;
+        unsigned char buf[100];
+        for (int n; (n = text_in_line(&in, buf, 89)) > 0;)
+            got.emplace_back(reinterpret_cast<char *>(buf), static_cast<std::size_t>(n));
+        EXPECT_EQ(got, pieces_by_rule(row.data, 89));
+    }
+}
+
+// From a pipe, the first line may come in several reads; what is read ahead is read as
+// lines afterwards. A writer that pauses after every chunk gives the reader short reads.
+TEST(TextIn, FirstLineEndFromAPipe) {
+    const std::vector<std::string> rows[] = {
+        {"JD> the first", " line\r", "\nab\n"},
+        {"JD> the first", " line", "\nab\r\n"},
+        {std::string(100, 'x'), std::string(STREAM_BUFFER, 'y'), "\n"},
+        {"no line end"},
+    };
+    const LineEnd ends[] = {LineEnd::crlf, LineEnd::lf, LineEnd::crlf, LineEnd::crlf};
+    for (std::size_t r = 0; r < 4; ++r) {
+        SCOPED_TRACE(r);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::thread writer([&] {
+            for (const std::string &chunk : rows[r]) {
+                EXPECT_TRUE(os_write_all(
+                    fds[1], reinterpret_cast<const unsigned char *>(chunk.data()), chunk.size()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            close(fds[1]);
+        });
+        static TextIn in;
+        text_in_fd(&in, fds[0]);
+        EXPECT_EQ(text_in_first_line_end(&in), ends[r]);
+        std::string back, all;
+        unsigned char buf[100];
+        for (int n; (n = text_in_line(&in, buf, 89)) > 0;)
+            back.append(reinterpret_cast<char *>(buf), static_cast<std::size_t>(n));
+        writer.join();
+        EXPECT_FALSE(in.error);
+        text_in_close(&in);
+        for (const std::string &chunk : rows[r])
+            for (char c : chunk)
+                if (c != '\r')
+                    all += c;
+        EXPECT_EQ(back, all);
+    }
+}
+
+// Line feeds alone, asked for, in every way a line end is written, also where the buffer
+// is full.
+TEST(TextOut, LineFeedsAlone) {
+    std::string sink;
+    static TextOut out;
+    text_out_memory(&out, &sink);
+    text_out_line_end(&out, LineEnd::lf);
+    text_out_raw(&out, reinterpret_cast<const unsigned char *>("a"), 1);
+    text_out_newline(&out);
+    unsigned char *room = text_out_reserve(&out, 2);
+    room[0] = 'b';
+    room[1] = 'x';
+    text_out_end_line(&out, 1);
+    text_out_repeat(&out, '\n', 3);
+    const std::string full(STREAM_BUFFER - 7 - 1, 'c');
+    text_out_raw(&out, reinterpret_cast<const unsigned char *>(full.data()), full.size());
+    text_out_newline(&out); // the last byte of the buffer
+    text_out_newline(&out);
+    EXPECT_TRUE(text_out_finish(&out));
+    EXPECT_EQ(sink, "a\nb\n\n\n\n" + full + "\n\n");
+    // A stream attached anew has CR LF again.
+    text_out_memory(&out, &sink);
+    text_out_newline(&out);
+    EXPECT_TRUE(text_out_finish(&out));
+    EXPECT_EQ(sink.substr(sink.size() - 2), "\r\n");
 }
 
 } // namespace

@@ -291,6 +291,37 @@ TEST(Utf8, Markers) {
     }
 }
 
+// With -a, a third person's initials are two or three letters of Unicode, held in
+// capitals by the simple case mapping, whatever their bytes.
+TEST(Utf8, ThirdPersons) {
+    const struct {
+        std::string line;
+        int depth;
+        std::string initials; // "" for no third person
+    } rows[] = {
+        {"ÉL> x\n", 1, "ÉL"},
+        {"él> x\n", 1, "ÉL"},
+        {" ÅSA> x\n", 1, "ÅSA"},
+        {"东京> x\n", 1, "东京"},
+        {"ΣΩΚ>ÉL> x\n", 2, "ÉL"},
+        {"ɐb> x\n", 1, "ⱯB"}, // a capital one byte longer than its small letter
+        {"É> x\n", 0, ""},
+        {"ÉLMN> x\n", 0, ""},
+        {"É1> x\n", 0, ""},
+        {"ÉL: x\n", 0, ""},
+        {"e\u0301l> x\n", 0, ""}, // a combining mark is no letter
+        {"\xC3L> x\n", 0, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.line);
+        Markers m = read_markers_utf8(line_of(row.line), Person{}, Person{}, 0, true);
+        EXPECT_EQ(m.depth, row.depth);
+        EXPECT_EQ(m.who, row.initials.empty() ? Who::nobody : Who::other);
+        EXPECT_EQ(std::string(m.other.bytes.begin(), m.other.bytes.begin() + m.other.length),
+                  row.initials);
+    }
+}
+
 // Whole frames: widths in columns, the title cut between characters, a wide character
 // at the edge left out for a blank.
 TEST(Utf8, Frames) {
