@@ -88,13 +88,25 @@ bool at(const std::string &line, std::size_t col, const char *text) {
 }
 
 // Where the '>' of a third person's marker at the line's start is (two or three ASCII
-// letters before it), or 0 for none; with -a such a line is quoted.
-std::size_t third_person_close(const std::string &line) {
-    std::size_t n = 0;
-    while (n < 3 && n < line.size() &&
-           ((line[n] >= 'A' && line[n] <= 'Z') || (line[n] >= 'a' && line[n] <= 'z')))
-        ++n;
-    return n >= 2 && n < line.size() && line[n] == '>' ? n : 0;
+// letters before it, under -u letters of Unicode), or 0 for none; with -a such a line is
+// quoted.
+std::size_t third_person_close(const std::string &line, bool utf8) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(line.data());
+    int size = static_cast<int>(line.size());
+    int letters = 0, pos = 0;
+    while (letters < 3 && pos < size) {
+        CodePoint c = utf8 ? decode(p + pos, size - pos) : CodePoint{p[pos], 1};
+        bool letter =
+            utf8 ? is_unicode_letter(c.value)
+                 : (c.value >= 'A' && c.value <= 'Z') || (c.value >= 'a' && c.value <= 'z');
+        if (!letter)
+            break;
+        pos += c.length;
+        ++letters;
+    }
+    return letters >= 2 && pos < size && line[static_cast<std::size_t>(pos)] == '>'
+               ? static_cast<std::size_t>(pos)
+               : 0;
 }
 
 // True when no line of the message can be dropped, quoted or split.
@@ -119,7 +131,7 @@ bool unchangeable(const Choice &o, const unsigned char *data, std::size_t size) 
         // With -a a line that names persons as an attribution line does could set them.
         if (o.other_readers && line.find(" wrote to ") != std::string::npos)
             return false;
-        if (o.other_readers && third_person_close(line) != 0)
+        if (o.other_readers && third_person_close(line, o.utf8) != 0)
             return false;
         start = end + 1;
     }
@@ -154,8 +166,8 @@ std::string made_unchangeable(const Choice &o, const unsigned char *data, std::s
         if (o.other_readers)
             for (std::size_t w; (w = line.find(" wrote to ")) != std::string::npos;)
                 line[w + 1] = 'x';
-        if (o.other_readers && third_person_close(line) != 0)
-            line[third_person_close(line)] = '}';
+        if (o.other_readers && third_person_close(line, o.utf8) != 0)
+            line[third_person_close(line, o.utf8)] = '}';
         msg += line;
         msg += '\n';
     }

@@ -64,9 +64,6 @@ struct Bytes {
 
 // Under -u the marker characters are the UTF-8 forms of the code page 437 ones, and an
 // earlier pass's frame is drawn with U+2502, U+2514 and U+250C.
-constexpr std::int32_t UTF8_MARKERS[16] = {'>',    '|',    0x2502, 0x2524, 0x251C, 0x2551,
-                                           0x2219, 0x00B0, 0x00B7, 0x2261, ':',    0x2248,
-                                           0x2591, 0x2592, 0x2593, 0x00BB};
 constexpr std::int32_t UTF8_FRAME_SIDE = 0x2502;   // │
 constexpr std::int32_t UTF8_FRAME_BOTTOM = 0x2514; // └
 constexpr std::int32_t UTF8_FRAME_TOP = 0x250C;    // ┌
@@ -95,6 +92,8 @@ struct Utf8 {
     static bool is_marker(int c) {
         if (c < 0x80)
             return c != END_OF_TEXT && MARKER_TABLE.is[c];
+        // The code page 437 marker bytes above 0x7F as code points, in their order:
+        // │ ┤ ├ ║ ∙ ° · ≡ ≈ ░ ▒ ▓ ».
         switch (c) {
         case 0x2502:
         case 0x2524:
