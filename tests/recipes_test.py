@@ -5,13 +5,14 @@ Usage: recipes_test.py BINARY RECIPE        (RECIPE: one of --list)
        recipes_test.py --list
 
 Each recipe rewrites a reply the way the section says, with vembra found on PATH as
-BINARY, and must leave exactly the bytes that `vembra FILE` leaves: a reply with CR LF
+BINARY, and must leave exactly the bytes that `vembra FILE` leaves (with the options the
+recipe gives, `vembra -s -l FILE` for the wrapper's): a reply with CR LF
 line ends and nothing but ASCII (as the reader writes it before any frame is drawn),
 and the same with a frame from an earlier pass quoted once more and a letter of code
 page 437 (an editor must read, pass on and write back such bytes unchanged). The UTF-8
 recipes (vembra -u) must leave the bytes of `vembra -u FILE` on a reply in UTF-8 with
-accented letters, wide characters and a UTF-8 frame of an earlier pass quoted again. A recipe
-whose editor is not installed is skipped (status 77). The last line printed is "N
+accented letters, wide characters and a UTF-8 frame of an earlier pass quoted again. A
+recipe whose editor is not installed is skipped (status 77). The last line printed is "N
 passed, M failed" (", K skipped" follows when the recipe was skipped).
 """
 
@@ -138,10 +139,37 @@ def recipe_emacs_utf8(work, env, reply, expected):
                  "C-x RET c utf-8-dos RET C-u M-| vembra SPC -u SPC - RET C-x C-s")
 
 
+# A name the shell must not split or run, and that begins like an option.
+AWKWARD_NAME = "-x; $(touch ran) `touch ran` 'a  b'.msg"
+
+
+def recipe_wrapper_options(work, env, reply, expected):
+    """vembra-edit -s -l FILE: the options go to vembra, FILE (whatever its name) to vembra
+    and to $EDITOR, neither of them split or run."""
+    with open(os.path.join(work, "editor"), "w") as f:
+        f.write('#!/bin/sh\nprintf "%s\\n" "$@" > editor.args\ncp -- "$1" editor.saw\n')
+    env = dict(env, EDITOR="sh ./editor")
+    os.rename(os.path.join(work, "reply.msg"), os.path.join(work, AWKWARD_NAME))
+    done = run([WRAPPER, "-s", "-l", AWKWARD_NAME], work, env)
+    assert done.returncode == 0 and not done.stdout and not done.stderr, done
+    assert not os.path.exists(os.path.join(work, "ran")), "a part of the name was run"
+    with open(os.path.join(work, "editor.args")) as f:
+        assert f.read() == "./" + AWKWARD_NAME + "\n", "the editor was not given the reply"
+    with open(os.path.join(work, "editor.saw"), "rb") as f:
+        assert f.read() == expected, "the editor saw other bytes than vembra -s -l writes"
+    for name in ("editor", "editor.args", "editor.saw"):
+        os.unlink(os.path.join(work, name))
+    os.rename(os.path.join(work, AWKWARD_NAME), os.path.join(work, "reply.msg"))
+    return "reply.msg"
+
+
 RECIPES = {"pipe": recipe_pipe, "vim": recipe_vim, "emacs": recipe_emacs,
            "emacs-init": recipe_emacs_init, "wrapper": recipe_wrapper,
-           "vim-utf8": recipe_vim_utf8, "emacs-utf8": recipe_emacs_utf8}
-# The recipes for replies in UTF-8, and the options of the run they must agree with.
+           "wrapper-options": recipe_wrapper_options, "vim-utf8": recipe_vim_utf8,
+           "emacs-utf8": recipe_emacs_utf8}
+# The options a recipe hands vembra, and so those of the rewrite it must match.
+OPTIONS = {"wrapper-options": ["-s", "-l"], "vim-utf8": ["-u"], "emacs-utf8": ["-u"]}
+# The recipes for replies in UTF-8.
 UTF8_RECIPES = ("vim-utf8", "emacs-utf8")
 
 
@@ -154,7 +182,6 @@ def main(argv):
     binary = os.path.abspath(argv[1])
     tally = harness.Tally()
     utf8 = argv[2] in UTF8_RECIPES
-    options = ["-u"] if utf8 else []
     for what, reply in (utf8_replies() if utf8 else replies()).items():
         with tempfile.TemporaryDirectory(prefix="vembra-recipe-") as work:
             bindir = os.path.join(work, "bin")
@@ -165,7 +192,8 @@ def main(argv):
             run_dir = os.path.join(work, "run")
             os.mkdir(run_dir)
             try:
-                expected = harness.rewrite(["vembra"], reply, "expected.msg", options, env=env)
+                expected = harness.rewrite(["vembra"], reply, "expected.msg",
+                                           args=OPTIONS.get(argv[2], ()), env=env)
             except (harness.Failure, OSError, subprocess.SubprocessError) as exc:
                 tally.fail(f"{argv[2]} on the {what} reply", exc)
                 continue

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows download: makes the zip with cpack in the Windows build directory, checks
 # what it holds, unpacks it and runs the unpacked vembra.exe under Wine on the sample
-# reply, in place and as a filter, in a throwaway Wine prefix.
+# reply, in place and as a filter, and the editor wrapper vembra-edit.cmd, in a throwaway
+# Wine prefix.
 #
 # Usage: tests/windows_zip.sh [BUILD_DIR]      (default build-win, as tests/windows_cases.sh
 # builds it). Needs wine, wine64, cmake, python3 and mingw-w64's objdump, and groff
@@ -22,7 +23,7 @@ rm -f "$zip"
 [[ -f $zip ]] || fail "cpack made no $zip"
 
 python3 -m zipfile -l "$zip"
-expected="LICENSE-utf8proc.md README.md reply.msg vembra.exe vembra.txt"
+expected="LICENSE-utf8proc.md README.md reply.msg vembra-edit.cmd vembra.exe vembra.txt"
 [[ -f LICENSE ]] && expected="LICENSE $expected"
 listing=$(python3 -c 'import sys, zipfile
 print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")
@@ -35,6 +36,7 @@ unpacked=$scratch/unpacked
 python3 -m zipfile -e "$zip" "$unpacked"
 cmp README.md "$unpacked/README.md" || fail "README.md differs from the source tree's"
 cmp examples/reply.msg "$unpacked/reply.msg" || fail "reply.msg differs from examples/reply.msg"
+cmp examples/vembra-edit.cmd "$unpacked/vembra-edit.cmd" || fail "vembra-edit.cmd differs from examples/"
 [[ ! -f LICENSE ]] || cmp LICENSE "$unpacked/LICENSE" || fail "LICENSE differs"
 utf8proc=$(sed -n 's/^VEMBRA_UTF8PROC_SOURCE:[A-Z]*=//p' "$build/CMakeCache.txt")
 [[ -n $utf8proc ]] || fail "no VEMBRA_UTF8PROC_SOURCE in $build/CMakeCache.txt"
@@ -67,6 +69,31 @@ out=$(cd "$work" && wine "$exe" reply.msg)
 LC_ALL=C grep -q "$(printf '\xda\xc4John Doe')" "$work/reply.msg" || fail "no frame titled John Doe"
 (cd "$work" && wine "$exe" - < "$unpacked/reply.msg" > filtered.msg) || fail "filter mode failed"
 cmp "$work/reply.msg" "$work/filtered.msg" || fail "filter mode wrote other bytes than the rewrite"
+
+# The editor wrapper, as a mail reader calls it (through cmd /c): vembra.exe beside it with
+# the options, then EDITOR (a stand-in that keeps its arguments and the file it was given)
+# on the file, whose name holds a blank, '&', '!' and '^'; without EDITOR, notepad (here a
+# stand-in in the current directory, where cmd looks first).
+wrapper=$(winepath -w "$unpacked/vembra-edit.cmd")
+name='my reply & co!^.msg'
+cp "$unpacked/reply.msg" "$work/$name"
+cp "$unpacked/reply.msg" "$work/expected.msg"
+(cd "$work" && wine "$exe" -a -f expected.msg > /dev/null) || fail "vembra.exe -a -f failed"
+printf '@echo off\r\necho %%*> editor.args\r\ncopy /y %%2 editor.saw > nul\r\n' > "$work/editor.cmd"
+(cd "$work" && EDITOR="editor.cmd -x" wine cmd /c "$wrapper" -a -f "$name") ||
+  fail "vembra-edit.cmd failed"
+[[ $(tr -d '\r' < "$work/editor.args") == "-x \"$name\"" ]] ||
+  fail "vembra-edit.cmd gave the editor '$(cat "$work/editor.args")'"
+cmp "$work/expected.msg" "$work/editor.saw" || fail "the editor saw other bytes than vembra -a -f writes"
+cmp "$work/expected.msg" "$work/$name" || fail "vembra-edit.cmd left other bytes than vembra -a -f"
+printf '@echo off\r\necho %%*> notepad.args\r\n' > "$work/notepad.cmd"
+(cd "$work" && unset EDITOR && wine cmd /c "$wrapper" "$name") || fail "vembra-edit.cmd without EDITOR failed"
+[[ $(tr -d '\r' < "$work/notepad.args") == "\"$name\"" ]] || fail "without EDITOR, notepad was not run"
+status=0
+(cd "$work" && wine cmd /c "$wrapper" 2> usage.txt) || status=$?
+((status == 2)) && grep -q 'usage: vembra-edit.cmd' "$work/usage.txt" ||
+  fail "vembra-edit.cmd without a file: status $status, '$(cat "$work/usage.txt")'"
+
 said=$(wine "$exe" --version | head -n 1 | tr -d '\r')
 [[ $said == "vembra $version" ]] || fail "vembra.exe --version says '$said'"
 iconv -f CP437 -t UTF-8 "$work/reply.msg" | tr -d '\r'

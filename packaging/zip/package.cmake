@@ -1,9 +1,9 @@
 # The Windows download: `cpack -G ZIP` in the Windows build directory makes
 # vembra-VERSION-win64.zip, holding vembra.exe, README.md, LICENSE (when the source tree
 # has one), the licence of the Unicode library linked into vembra.exe (LICENSE-utf8proc.md,
-# its LICENSE.md), the sample reply and the manual page as plain text with CR LF line ends
-# (vembra.txt, rendered by groff at build time). Included from the top-level
-# CMakeLists.txt after the install rules.
+# its LICENSE.md), the sample reply, the editor wrapper vembra-edit.cmd and the manual page
+# as plain text with CR LF line ends (vembra.txt, rendered by groff at build time).
+# Included from the top-level CMakeLists.txt after the install rules.
 #
 # The zip's files are installed as a component of their own, left out of a plain
 # `cmake --install`, so that the other install rules keep their Unix layout.
@@ -32,6 +32,7 @@ endif()
 
 install(TARGETS vembra RUNTIME DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/reply.msg
+              ${PROJECT_SOURCE_DIR}/examples/vembra-edit.cmd
         DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
