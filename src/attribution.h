@@ -40,7 +40,9 @@ constexpr int ATTRIBUTION_NAME_MAX = 28;
 // allowed. after_break: the line starts a paragraph (it is the text's first line, or
 // comes after a blank line, a header line or a dropped attribution line); the kept forms
 // are only read there.
-Attribution read_attribution(const unsigned char *line, int length, bool after_break);
+// utf8 (-u): a name's length and its small letters are characters.
+Attribution read_attribution(const unsigned char *line, int length, bool after_break,
+                             bool utf8 = false);
 
 // The initials such a reader forms from a name, as the name spells them: the first bytes
 // of the first, second and last words for three words or more, of both words for two,

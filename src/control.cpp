@@ -245,7 +245,7 @@ template <bool UTF8> void body_line(Filter &f, const Line &line) {
 // With -a, an attribution line names both persons, as a From and a To line do, and ends
 // an open run as they do; true when it is one of the forms that are dropped.
 bool attribution_line(Filter &f, const Line &line) {
-    Attribution a = read_attribution(line.bytes.data(), line.len, f.after_break);
+    Attribution a = read_attribution(line.bytes.data(), line.len, f.after_break, f.options.utf8);
     if (a.form == AttributionForm::none)
         return false;
     close_run(f);

@@ -161,6 +161,10 @@ bool is_unicode_letter(std::int32_t value) {
     }
 }
 
+bool is_small_letter(std::int32_t value) {
+    return value >= 0 && value < NOT_UTF8 && utf8proc_category(value) == UTF8PROC_CATEGORY_LL;
+}
+
 // A cut falls only before a code point that takes a column: the code points of no width
 // after a character belong to it.
 namespace {

@@ -50,6 +50,8 @@ std::int32_t simple_upper(std::int32_t value);
 bool same_folded(std::int32_t a, std::int32_t b);
 // A letter (categories Lu, Ll, Lt, Lm, Lo).
 bool is_unicode_letter(std::int32_t value);
+// A small letter (category Ll).
+bool is_small_letter(std::int32_t value);
 
 // The longest start of the n bytes at text, in whole characters, that takes at most
 // max_columns columns. wide_left_out: a two-column character would have crossed the

@@ -322,6 +322,30 @@ TEST(Utf8, ThirdPersons) {
     }
 }
 
+// Attribution lines under -u: a name's length counts characters, and a small letter is
+// one of Unicode's.
+TEST(Utf8, Attributions) {
+    const std::string name28 = "ÉÉÉÉÉÉÉÉÉÉÉÉÉÉ ÀÀÀÀÀÀÀÀÀÀÀÀÀ"; // 28 characters, 54 bytes
+    const struct {
+        std::string line;
+        bool utf8;
+        AttributionForm form;
+    } rows[] = {
+        {"-=> " + name28 + " wrote to ØRJAN <=-\n", true, AttributionForm::dropped},
+        {"-=> " + name28 + " wrote to ØRJAN <=-\n", false, AttributionForm::none},
+        {"-=> " + name28 + "À wrote to ØRJAN <=-\n", true, AttributionForm::none},
+        {"Émile Zola wrote to Ørjan:\n", true, AttributionForm::kept},
+        {"Émile zola wrote to Ørjan:\n", true, AttributionForm::none},
+        {"émile Zola wrote to Ørjan:\n", true, AttributionForm::none},
+        {"Émile ézola wrote to Ørjan:\n", true, AttributionForm::none},
+        {"émile Zola wrote to Ørjan:\n", false, AttributionForm::kept},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.line + (row.utf8 ? " -u" : ""));
+        EXPECT_EQ(read_attribution(bytes(row.line), size(row.line), true, row.utf8).form, row.form);
+    }
+}
+
 // Whole frames: widths in columns, the title cut between characters, a wide character
 // at the edge left out for a blank.
 TEST(Utf8, Frames) {
