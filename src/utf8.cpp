@@ -165,8 +165,6 @@ bool is_small_letter(std::int32_t value) {
     return value >= 0 && value < NOT_UTF8 && utf8proc_category(value) == UTF8PROC_CATEGORY_LL;
 }
 
-// A cut falls only before a code point that takes a column: the code points of no width
-// after a character belong to it.
 namespace {
 
 #if defined(__SSE2__)
@@ -176,6 +174,7 @@ namespace {
 // stand right before each continuation byte (0x80 to 0xBF), the last lead of a block
 // before the next block's first byte; what is past the n bytes reads as zero bytes.
 int latin_columns(const unsigned char *text, int n) {
+    // From FIRST + 16 - m: a mask of m bytes 0xFF, then zero bytes.
     static const unsigned char FIRST[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const __m128i below_c0 = _mm_set1_epi8(-64), above_c1 = _mm_set1_epi8(-63),
@@ -208,6 +207,8 @@ int latin_columns(const unsigned char *text, int n) {
 
 } // namespace
 
+// A cut falls only before a code point that takes a column: the code points of no width
+// after a character belong to it.
 Cut cut_text(const unsigned char *text, int n, int max_columns, int readable) {
     const ShortWidths &widths = short_widths();
     Cut cut;
