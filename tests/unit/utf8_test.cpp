@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -379,6 +380,42 @@ TEST(Utf8, Frames) {
         if (row.plain)
             o.style = plain_style();
         EXPECT_EQ(run_filter(o, row.message), crlf(row.written));
+    }
+}
+
+// The UTF-8 frames of one pass, each line quoted once more with one marker, come back
+// from a second pass byte for byte, whatever the characters of the texts: accented,
+// combining, wide (also at the right edge), invalid.
+TEST(Utf8, RequotedFramesComeBackAsTheyWere) {
+    std::uint32_t seed = 4321;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const char *const characters[] = {"a", "é", "e\u0301", "東", "Ｗ", "\xFF", " ", "ß"};
+    const std::string header =
+        utf8_header("From: ", "RENÉ DUBOIS") + utf8_header("  To: ", "東京 太郎");
+    const char *const markers[] = {"RD> ", "東太> ", "東太>RD> ", "RD>"};
+    Options o = utf8_options();
+    for (int message = 0; message < 100; ++message) {
+        SCOPED_TRACE("message " + std::to_string(message));
+        std::string first = header;
+        int lines = 1 + static_cast<int>(next(30));
+        for (int i = 0; i < lines; ++i) {
+            std::string text = "x"; // no further marker
+            for (int k = static_cast<int>(next(40)); k > 0; --k)
+                text += characters[next(8)];
+            first += markers[next(4)] + text + "\n";
+        }
+        std::string framed = run_filter(o, first);
+        std::string second = header;
+        for (std::size_t at = 0; at < framed.size();) {
+            std::size_t end = framed.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos);
+            second += "RD>" + framed.substr(at, end - at) + "\n";
+            at = end + 2;
+        }
+        EXPECT_EQ(run_filter(o, second), framed);
     }
 }
 
