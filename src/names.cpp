@@ -40,15 +40,15 @@ struct NameText {
 };
 
 // As header_name walks back from the last character, the walk stops at the last ':'
-// (the character right after it is left as it is); forward, each character after a blank,
+// before it (the character right after that ':' is left as it is); forward, each character after a blank,
 // or the name's first with no ':' in the name, starts a word, and the first two such
 // characters are the initials; every other character is lowered.
 NameText name_in_characters(const unsigned char *name, int length, Initial first, Initial second) {
     NameText taken;
     taken.first = first;
     taken.second = second;
-    int colon = -1;
-    for (int pos = 0; pos < length; ++pos)
+    int colon = -1; // a ':' as the last character is never before another one
+    for (int pos = 0; pos + 1 < length; ++pos)
         if (name[pos] == ':')
             colon = pos;
     int kept = colon + 1;
@@ -59,7 +59,7 @@ NameText name_in_characters(const unsigned char *name, int length, Initial first
     int out = kept;
     Initial starts[2] = {};
     int words = 0;
-    bool after_blank = colon < 0;
+    bool after_blank = colon < 0 || (colon + 1 < length && name[colon + 1] == ' ');
     for (int pos = kept; pos < length;) {
         CodePoint c = decode(name + pos, length - pos);
         pos += c.length;

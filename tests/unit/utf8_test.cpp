@@ -419,4 +419,53 @@ TEST(Utf8, RequotedFramesComeBackAsTheyWere) {
     }
 }
 
+// An ASCII message gives under -u what it gives without, but for the frame characters:
+// pieces, names, initials, markers, widths and cuts are the same in characters as in
+// bytes.
+TEST(Utf8, AsciiMessagesAsWithoutIt) {
+    std::uint32_t seed = 777;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto word = [&next]() {
+        std::string w;
+        for (int k = 1 + static_cast<int>(next(8)); k > 0; --k)
+            w += static_cast<char>(next(10) == 0 ? ':' : 'A' + next(26));
+        return w;
+    };
+    const char *const leads[] = {"", "-", " ", "->", "JD", "> "};
+    for (int message = 0; message < 200; ++message) {
+        SCOPED_TRACE("message " + std::to_string(message));
+        std::string text;
+        for (int i = static_cast<int>(next(40)); i > 0; --i) {
+            unsigned kind = next(10);
+            if (kind == 0) {
+                std::string name = word() + (next(2) ? " " : "  ") + word();
+                text += header_line(next(2) ? "From: " : "  To: ", name);
+            } else if (kind == 1) {
+                text += "\n";
+            } else {
+                std::string line = leads[next(6)];
+                if (text.size() > 8 && next(2)) // the initials of a name read before
+                    line += text.substr(6, 2) + (next(4) ? ">" : "<");
+                for (int k = static_cast<int>(next(120)); k > 0; --k)
+                    line += static_cast<char>(0x20 + next(0x5F));
+                text += line + "\n";
+            }
+        }
+        for (bool spaced : {false, true}) {
+            Options plain;
+            plain.spaced_titles = spaced;
+            plain.other_readers = message % 2 == 1;
+            plain.full_width = message % 3 == 1;
+            if (message % 5 == 2)
+                plain.style = plain_style();
+            Options u = plain;
+            u.utf8 = true;
+            EXPECT_EQ(cp437(run_filter(u, text)), run_filter(plain, text));
+        }
+    }
+}
+
 } // namespace
