@@ -16,8 +16,9 @@
 //   - when the message holds no line-drawing byte, every output line that holds one
 //     belongs to a well-formed frame;
 //   - with -u, the same for the Unicode line-drawing characters, every row of a frame
-//     as wide in display columns as its title and bottom line; and a message of valid
-//     UTF-8 gives an output of valid UTF-8.
+//     as wide in display columns as its title and bottom line; a message of valid
+//     UTF-8 gives an output of valid UTF-8; and an ASCII message gives what it gives
+//     without -u, but for the frame characters.
 #include "control.h"
 #include "utf8.h"
 #include "vembra.h"
@@ -343,6 +344,33 @@ void check_frames(const std::string &out, bool utf8, bool lf) {
 
 } // namespace
 
+// The output with its UTF-8 frame characters as the code page 437 bytes of the same
+// shapes.
+std::string as_cp437(const std::string &out) {
+    std::string s;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        bool glyph = false;
+        if (i + 2 < out.size()) {
+            std::int32_t c =
+                decode(reinterpret_cast<const unsigned char *>(out.data()) + i, 3).value;
+            const Glyphs &g = UTF8_GLYPHS, &h = CP437_GLYPHS;
+            const std::int32_t u[6] = {g.side,      g.horizontal,  g.top_left,
+                                       g.top_right, g.bottom_left, g.bottom_right};
+            const std::int32_t b[6] = {h.side,      h.horizontal,  h.top_left,
+                                       h.top_right, h.bottom_left, h.bottom_right};
+            for (int k = 0; k < 6 && !glyph; ++k)
+                if (c == u[k]) {
+                    s += static_cast<char>(b[k]);
+                    i += 2;
+                    glyph = true;
+                }
+        }
+        if (!glyph)
+            s += out[i];
+    }
+    return s;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0)
         return 0;
@@ -377,6 +405,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             read_as += static_cast<char>(msg[k]);
     if (!o.plain && !has_glyph(read_as, o.utf8))
         check_frames(out, o.utf8, lf);
+    // An ASCII message reads the same in characters as in bytes.
+    bool ascii = true;
+    for (std::size_t k = 0; k < n; ++k)
+        ascii = ascii && msg[k] < 0x80;
+    if (o.utf8 && ascii) {
+        Choice bytes = o;
+        bytes.utf8 = false;
+        if (as_cp437(out) != run(bytes, msg, n))
+            fail("an ASCII message gave under -u other than without it");
+    }
     if (o.utf8 && valid_utf8(msg, n) &&
         !valid_utf8(reinterpret_cast<const unsigned char *>(out.data()), out.size()))
         fail("a message of valid UTF-8 gave an output that is not");
