@@ -40,9 +40,9 @@ struct NameText {
 };
 
 // As header_name walks back from the last character, the walk stops at the last ':'
-// before it (the character right after that ':' is left as it is); forward, each character after a blank,
-// or the name's first with no ':' in the name, starts a word, and the first two such
-// characters are the initials; every other character is lowered.
+// before it (the character right after that ':' is left as it is); forward, each
+// character after a blank, or the name's first with no such ':', starts a word, and the
+// first two such characters are the initials; every other character is lowered.
 NameText name_in_characters(const unsigned char *name, int length, Initial first, Initial second) {
     NameText taken;
     taken.first = first;
