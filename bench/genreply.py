@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a realistic quoted reply of a given size, the same bytes for the same seed.
 
-Usage: genreply.py SIZE_MB OUT [SEED]
+Usage: genreply.py [--latin] SIZE_MB OUT [SEED]
 
 The reply is what the mail reader writes when someone answers a thread: the quoted
 message's header block (From/To labels at column 0, names blank-padded past column 34),
@@ -15,6 +15,10 @@ most of them near the margin (header lines, separators of 79 and 80 characters, 
 quoted empty lines aside). Every line ends with carriage return + line feed, as the reader
 writes it. The file is exactly
 SIZE_MB * 2^20 bytes: the last line is cut to fit (and may lack its line end).
+
+With --latin the reply is in UTF-8 and about a fifth of its words are words of French,
+German, Spanish and Norwegian text with their accented letters (café, Grüße, niño, søster),
+for timing -u on Latin text; lines are wrapped at the margin in characters, not bytes.
 """
 
 import random
@@ -35,6 +39,13 @@ WORDS = (
     "near build self earth father board modem baud sysop echo netmail upload download file "
     "message reply thread lunch Friday bakery noon meeting tomorrow weekend computer disk "
     "printer screen keyboard program version update patch driver memory bytes node BBS"
+).split()
+# Latin-text words for --latin: every one has a letter outside ASCII.
+LATIN_WORDS = (
+    "café à été déjà où très français garçon naïve fenêtre hôtel crème brûlée élève "
+    "über schön Grüße Straße müssen Mädchen Äpfel öffnen fünf größer "
+    "niño señor mañana año pequeño canción información está "
+    "søster blåbær kjære Ødegård æble på også"
 ).split()
 PUNCT = ("",) * 24 + (",", ",", ".", ".", ".", ";", "?", "!", ":")
 
@@ -66,9 +77,11 @@ def header(rng):
 class Text:
     """Paragraphs of words, wrapped at a right margin as the reader's editor wraps them."""
 
-    def __init__(self, rng):
+    def __init__(self, rng, latin=False):
         self.rng = rng
         words = rng.choices(WORDS, k=1 << 16)
+        if latin:
+            words = [rng.choice(LATIN_WORDS) if rng.random() < 0.2 else w for w in words]
         punct = rng.choices(PUNCT, k=len(words))
         self.words = [w + p for w, p in zip(words, punct)]
 
@@ -129,7 +142,7 @@ def quoted_run(rng, txt):
     return out
 
 
-def section(rng, txt):
+def section(rng, txt, encoding="ascii"):
     """One piece of the reply, its lines joined and ended with CR LF."""
     r = rng.random()
     if r < 0.005:
@@ -140,7 +153,7 @@ def section(rng, txt):
         lines = quoted_run(rng, txt)
         if rng.random() < 0.5:
             lines.append("")
-    return "".join(line + CRLF for line in lines).encode("ascii")
+    return "".join(line + CRLF for line in lines).encode(encoding)
 
 
 # Distinct pieces made; the reply is a seeded sequence of them. Making each piece once
@@ -149,10 +162,11 @@ def section(rng, txt):
 PIECES = 8192
 
 
-def generate(size, out, seed):
+def generate(size, out, seed, latin=False):
     rng = random.Random(seed)
-    txt = Text(rng)
-    pieces = [section(rng, txt) for _ in range(PIECES)]
+    txt = Text(rng, latin)
+    encoding = "utf-8" if latin else "ascii"
+    pieces = [section(rng, txt, encoding) for _ in range(PIECES)]
     chunk = ["".join(line + CRLF for line in header(rng)).encode("ascii")]
     chunk_len = len(chunk[0])
     written = 0
@@ -170,12 +184,15 @@ def generate(size, out, seed):
 
 
 def main(argv):
+    latin = len(argv) > 1 and argv[1] == "--latin"
+    if latin:
+        argv = argv[:1] + argv[2:]
     if len(argv) not in (3, 4):
         sys.exit(__doc__.split("\n\n")[1])
     size = int(float(argv[1]) * (1 << 20))
     seed = int(argv[3]) if len(argv) == 4 else 1
     with open(argv[2], "wb") as out:
-        generate(size, out, seed)
+        generate(size, out, seed, latin)
 
 
 if __name__ == "__main__":

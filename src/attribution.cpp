@@ -1,6 +1,7 @@
 // Attribution lines and the initials other readers write.
 #include "attribution.h"
 
+#include "utf8.h"
 #include "vembra.h"
 
 #include <algorithm>
@@ -87,8 +88,26 @@ bool is_name_byte(unsigned char c) {
     }
 }
 
-bool is_name(const unsigned char *line, int begin, int end, bool capitalised) {
-    if (end - begin < 1 || end - begin > ATTRIBUTION_NAME_MAX)
+// Under -u (utf8) a name's length counts characters, and a small letter is one of
+// Unicode's.
+int name_length(const unsigned char *line, int begin, int end, bool utf8) {
+    if (!utf8)
+        return end - begin;
+    int n = 0;
+    for (int pos = begin; pos < end; pos += decode(line + pos, end - pos).length)
+        ++n;
+    return n;
+}
+
+bool starts_small(const unsigned char *line, int pos, int end, bool utf8) {
+    if (!utf8 || line[pos] < 0x80)
+        return is_lower(line[pos]);
+    return is_small_letter(decode(line + pos, end - pos).value);
+}
+
+bool is_name(const unsigned char *line, int begin, int end, bool capitalised, bool utf8) {
+    int length = name_length(line, begin, end, utf8);
+    if (length < 1 || length > ATTRIBUTION_NAME_MAX)
         return false;
     int last_word = begin;
     bool only_digits = true; // in the word so far
@@ -105,13 +124,14 @@ bool is_name(const unsigned char *line, int begin, int end, bool capitalised) {
             return false;
         }
     }
-    return !only_digits && (!capitalised || (!is_lower(line[begin]) && !is_lower(line[last_word])));
+    return !only_digits && (!capitalised || (!starts_small(line, begin, end, utf8) &&
+                                             !starts_small(line, last_word, end, utf8)));
 }
 
 Attribution named(const unsigned char *line, AttributionForm form, Span sender, Span recipient,
-                  bool capitalised) {
-    if (!is_name(line, sender.start, sender.start + sender.length, capitalised) ||
-        !is_name(line, recipient.start, recipient.start + recipient.length, capitalised))
+                  bool capitalised, bool utf8) {
+    if (!is_name(line, sender.start, sender.start + sender.length, capitalised, utf8) ||
+        !is_name(line, recipient.start, recipient.start + recipient.length, capitalised, utf8))
         return {};
     return {form, sender, recipient};
 }
@@ -121,23 +141,23 @@ Span between(int begin, int end) {
 }
 
 // The "-=> " and " <=-" are gone: what is left is the two names and what parts them.
-Attribution dropped_form(const unsigned char *line, int begin, int end) {
+Attribution dropped_form(const unsigned char *line, int begin, int end, bool utf8) {
     if (has_at(line, begin, end, "Quoting ")) {
         begin += size_of("Quoting ");
         int to = find(line, begin, end, " to ");
         if (to == NOT_FOUND)
             return {};
         return named(line, AttributionForm::dropped, between(begin, to),
-                     between(to + size_of(" to "), end), false);
+                     between(to + size_of(" to "), end), false, utf8);
     }
     int wrote = find(line, begin, end, " wrote to ");
     if (wrote == NOT_FOUND)
         return {};
     return named(line, AttributionForm::dropped, between(begin, wrote),
-                 between(wrote + size_of(" wrote to "), end), false);
+                 between(wrote + size_of(" wrote to "), end), false, utf8);
 }
 
-Attribution kept_form(const unsigned char *line, int begin, int end) {
+Attribution kept_form(const unsigned char *line, int begin, int end, bool utf8) {
     int wrote = find(line, begin, end, " wrote to ");
     if (wrote == NOT_FOUND)
         return {};
@@ -154,7 +174,7 @@ Attribution kept_form(const unsigned char *line, int begin, int end) {
             !has_digit(line, on + size_of(" on "), end - 1))
             return {};
         return named(line, AttributionForm::kept, between(begin, open), between(recipient, on),
-                     true);
+                     true, utf8);
     }
 
     int sender = begin;
@@ -167,7 +187,7 @@ Attribution kept_form(const unsigned char *line, int begin, int end) {
             ++sender;
     }
     return named(line, AttributionForm::kept, between(sender, wrote), between(recipient, end - 1),
-                 true);
+                 true, utf8);
 }
 
 } // namespace
@@ -180,6 +200,7 @@ Attribution kept_form(const unsigned char *line, int begin, int end) {
 //   kept        := [ date "," { blank } ] cname " wrote to " cname ":"
 //                | cname " (" address ") wrote to " cname " on " date ":"
 //   name        := word { blank word }              1 to 28 bytes, one blank between words
+//                                                   (under -u 1 to 28 characters)
 //   cname       := a name whose first and last words do not begin with a to z
 //   word        := namebyte { namebyte }        not digits only
 //   namebyte    := a byte above the blank, but DEL and , : ( ) < >
@@ -197,7 +218,7 @@ Attribution kept_form(const unsigned char *line, int begin, int end) {
 // All:" (no digit); a word of digits only belongs to a date, so "On June 13 1993 Ann Lee
 // wrote to All:" (no comma) is text too. The arrow forms are never ordinary words and count
 // anywhere.
-Attribution read_attribution(const unsigned char *line, int length, bool after_break) {
+Attribution read_attribution(const unsigned char *line, int length, bool after_break, bool utf8) {
     int begin = 0;
     int end = std::max(length, 0);
     if (end > begin && line[end - 1] == '\n')
@@ -212,39 +233,49 @@ Attribution read_attribution(const unsigned char *line, int length, bool after_b
         int close = end - size_of(" <=-");
         if (close < inner || !has_at(line, close, end, " <=-"))
             return {};
-        return dropped_form(line, inner, close);
+        return dropped_form(line, inner, close, utf8);
     }
     if (!after_break)
         return {};
-    return kept_form(line, begin, end);
+    return kept_form(line, begin, end, utf8);
 }
 
 // The words are what blanks part, however many; a one-word name gives its first two
-// bytes (one, for a name of one byte).
-ReaderInitials reader_initials(const unsigned char *name, int length) {
+// bytes (one, for a name of one byte). Under -u the same in characters: a character is
+// one code point here, and a blank is one byte in either.
+ReaderInitials reader_initials(const unsigned char *name, int length, bool utf8) {
+    auto unit = [name, length, utf8](int pos) {
+        return utf8 ? decode(name + pos, length - pos) : CodePoint{name[pos], 1};
+    };
     int words = 0;
-    int first = 0, second = 0, last = 0;
-    for (int pos = 0; pos < length; ++pos) {
+    Initial first = 0, second = 0, last = 0, after_first = 0;
+    bool has_after = false;
+    for (int pos = 0; pos < length; pos += unit(pos).length) {
         if (name[pos] == ' ' || (pos > 0 && name[pos - 1] != ' '))
             continue;
-        if (words == 0)
-            first = pos;
-        else if (words == 1)
-            second = pos;
-        last = pos;
+        CodePoint c = unit(pos);
+        if (words == 0) {
+            first = c.value;
+            int next = pos + c.length;
+            has_after = next < length && name[next] != ' ';
+            after_first = has_after ? unit(next).value : 0;
+        } else if (words == 1) {
+            second = c.value;
+        }
+        last = c.value;
         ++words;
     }
     ReaderInitials initials;
     if (words == 0)
         return initials;
-    if (words == 1 && first + 1 < length && name[first + 1] != ' ')
-        initials = {{name[first], name[first + 1], 0}, 2};
+    if (words == 1 && has_after)
+        initials = {{first, after_first, 0}, 2};
     else if (words == 1)
-        initials = {{name[first], 0, 0}, 1};
+        initials = {{first, 0, 0}, 1};
     else if (words == 2)
-        initials = {{name[first], name[second], 0}, 2};
+        initials = {{first, second, 0}, 2};
     else
-        initials = {{name[first], name[second], name[last]}, 3};
+        initials = {{first, second, last}, 3};
     return initials;
 }
 
@@ -255,13 +286,33 @@ int match_reader_initials(const unsigned char *text, int length, const ReaderIni
         return 0;
     for (int i = 0; i < n; ++i) {
         unsigned char c = text[i];
-        unsigned char letter = initials.letters[static_cast<std::size_t>(i)];
-        bool same =
-            c == letter || (is_letter(c) && is_letter(letter) && lowered(c) == lowered(letter));
-        if (letter == 0 || !same)
+        Initial letter = initials.letters[static_cast<std::size_t>(i)];
+        if (letter <= 0 || letter > 0xFF)
+            return 0;
+        unsigned char l = static_cast<unsigned char>(letter);
+        bool same = c == l || (is_letter(c) && is_letter(l) && lowered(c) == lowered(l));
+        if (!same)
             return 0;
     }
     return n;
+}
+
+int match_reader_initials_utf8(const unsigned char *text, int length,
+                               const ReaderInitials &initials) {
+    int n = initials.count;
+    if (n < 1 || n > READER_INITIALS_MAX)
+        return 0;
+    int pos = 0;
+    for (int i = 0; i < n; ++i) {
+        Initial letter = initials.letters[static_cast<std::size_t>(i)];
+        if (pos >= length || letter == 0)
+            return 0;
+        CodePoint c = decode(text + pos, length - pos);
+        if (!same_folded(c.value, letter))
+            return 0;
+        pos += c.length;
+    }
+    return pos;
 }
 
 // Walking back from the last byte to the first, each byte after a blank starts a word (it

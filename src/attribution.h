@@ -7,6 +7,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+
+// An initial: a byte in code page 437; under -u a code point (see utf8.h).
+using Initial = std::int32_t;
 
 // A stretch of a line: its first position and its number of bytes.
 struct Span {
@@ -36,22 +40,29 @@ constexpr int ATTRIBUTION_NAME_MAX = 28;
 // allowed. after_break: the line starts a paragraph (it is the text's first line, or
 // comes after a blank line, a header line or a dropped attribution line); the kept forms
 // are only read there.
-Attribution read_attribution(const unsigned char *line, int length, bool after_break);
+// utf8 (-u): a name's length and its small letters are characters.
+Attribution read_attribution(const unsigned char *line, int length, bool after_break,
+                             bool utf8 = false);
 
 // The initials such a reader forms from a name, as the name spells them: the first bytes
 // of the first, second and last words for three words or more, of both words for two,
-// the first two bytes of a one-word name. count is 0 for a name with no word.
+// the first two bytes of a one-word name; utf8 (-u): characters in place of bytes.
+// count is 0 for a name with no word.
 constexpr int READER_INITIALS_MAX = 3;
 struct ReaderInitials {
-    std::array<unsigned char, READER_INITIALS_MAX> letters{};
+    std::array<Initial, READER_INITIALS_MAX> letters{};
     int count = 0;
 };
-ReaderInitials reader_initials(const unsigned char *name, int length);
+ReaderInitials reader_initials(const unsigned char *name, int length, bool utf8 = false);
 
 // How many of the length bytes at text are the initials, letters compared in either case
 // (A to Z and a to z only; every other byte exactly): initials.count when all of them
 // are there, else 0. Initials with no letter match nothing.
 int match_reader_initials(const unsigned char *text, int length, const ReaderInitials &initials);
+// The same under -u, in characters, compared under simple case folding: how many bytes
+// the initials take, or 0.
+int match_reader_initials_utf8(const unsigned char *text, int length,
+                               const ReaderInitials &initials);
 
 // A name as a header line gives it to a title, and the initials it leaves. The name
 // comes from one piece of a line, so it is never longer than one.

@@ -5,6 +5,7 @@
 #include "names.h"
 #include "os.h"
 #include "quote.h"
+#include "utf8.h"
 
 #include <cstring>
 #include <memory>
@@ -23,9 +24,10 @@ const char *const HELP_TEXT =
     "  -f         plain frames drawn with |, - and blanks\n"
     "  -a         also the quotes and attribution lines other readers write, and\n"
     "             line feeds alone when the message's first line ends in one\n"
+    "  -u         the message is in UTF-8: frames in Unicode, widths in display columns\n"
     "  -rN        the header labels stand at column N (a digit 0 to 9)\n"
     "  -?         the short usage text, on standard error\n"
-    "  /s /l /f /a /rN /?   the same as -s -l -f -a -rN -?; letters in either case\n"
+    "  /s /l /f /a /u /rN /?   the same with '/'; option letters in either case\n"
     "  -          as the last argument: standard input to standard output\n"
     "  --help     this text\n"
     "  --version  the version and the licence\n"
@@ -107,6 +109,10 @@ Asked examine_options(Options &options, int argc, const char *const *argv, std::
         case 'A':
             options.other_readers = true;
             break;
+        case 'u':
+        case 'U':
+            options.utf8 = true;
+            break;
         case 'r':
         case 'R':
             digit = static_cast<unsigned char>(arg[2]);
@@ -186,11 +192,17 @@ namespace {
 void close_run(Filter &f) {
     if (f.run.who == Who::nobody)
         return;
-    if (f.run.who == Who::other) {
+    if (f.run.who == Who::other && f.options.utf8) {
+        write_frame_utf8(f.run, f.utf8_style, third_person_title_utf8(f.run.other, f.options),
+                         f.out);
+    } else if (f.run.who == Who::other) {
         write_frame(f.run, f.options.style, third_person_title(f.run.other, f.options), f.out);
     } else {
         const Person &person = f.run.who == Who::sender ? f.sender : f.recipient;
-        write_frame(f.run, f.options.style, person.title, f.out);
+        if (f.options.utf8)
+            write_frame_utf8(f.run, f.utf8_style, person.title_utf8, f.out);
+        else
+            write_frame(f.run, f.options.style, person.title, f.out);
     }
     f.run.who = Who::nobody;
 }
@@ -210,9 +222,10 @@ void pass_through(const Line &line, int text_start, TextOut *out) {
 
 // A body line: the open run goes on with it, or ends; a quoted line that does not go on
 // in it starts a run of its own, and a line that is not quoted is written.
-void body_line(Filter &f, const Line &line) {
+template <bool UTF8> void body_line(Filter &f, const Line &line) {
     Markers markers =
-        read_markers(line, f.sender, f.recipient, f.prev_depth, f.options.other_readers);
+        UTF8 ? read_markers_utf8(line, f.sender, f.recipient, f.prev_depth, f.options.other_readers)
+             : read_markers(line, f.sender, f.recipient, f.prev_depth, f.options.other_readers);
     f.prev_depth = markers.depth;
     if (!goes_on(f.run, markers)) {
         close_run(f);
@@ -223,13 +236,16 @@ void body_line(Filter &f, const Line &line) {
         }
         start_run(f.run, markers, f.options);
     }
-    add_line(f.run, line, markers.text_start);
+    if (UTF8)
+        add_line_utf8(f.run, line, markers.text_start);
+    else
+        add_line(f.run, line, markers.text_start);
 }
 
 // With -a, an attribution line names both persons, as a From and a To line do, and ends
 // an open run as they do; true when it is one of the forms that are dropped.
 bool attribution_line(Filter &f, const Line &line) {
-    Attribution a = read_attribution(line.bytes.data(), line.len, f.after_break);
+    Attribution a = read_attribution(line.bytes.data(), line.len, f.after_break, f.options.utf8);
     if (a.form == AttributionForm::none)
         return false;
     close_run(f);
@@ -240,26 +256,18 @@ bool attribution_line(Filter &f, const Line &line) {
     return a.form == AttributionForm::dropped;
 }
 
-} // namespace
-
-bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextOut *out) {
-    Filter f;
-    f.options = options;
-    f.sender.title = f.recipient.title = options.style.title;
-    f.run.store = store;
-    f.in = in;
-    f.out = out;
-    // With -a the lines end as the message's first line ends: other readers write line
-    // feeds alone and read a carriage return back as a character of the line. Taken before
-    // the first line is read, since a frame can be written before a long first line's
-    // newline is.
-    if (options.other_readers)
-        text_out_line_end(out, text_in_first_line_end(in));
+// The line loop, built for code page 437 and for UTF-8 (-u) apart, so that the usual
+// way reads its pieces and markers in bytes with no test of -u.
+template <bool UTF8> void filter_lines(Filter &f) {
+    const Options &options = f.options;
     Line line;
     // A write error ends the pass: the rest of the message would be read for nothing (and
     // an endless one for ever).
     while (!f.out->error) {
-        line.len = text_in_line(f.in, slice(line.bytes, 0, PIECE_SIZE), PIECE_MAX);
+        if (UTF8)
+            line.len = read_piece(f.tail, f.in, line);
+        else
+            line.len = text_in_line(f.in, slice(line.bytes, 0, PIECE_SIZE), PIECE_MAX);
         if (line.len == 0)
             break;
         int found = line_class(line, options.label_column);
@@ -277,17 +285,44 @@ bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextO
         if (found == 0 && options.other_readers)
             dropped = attribution_line(f, line);
         if (found == 0 && !dropped)
-            body_line(f, line);
+            body_line<UTF8>(f, line);
         f.after_break = found != 0 || dropped;
     }
     // Pending blank lines at the end are dropped.
     close_run(f);
+}
+
+} // namespace
+
+int store_size(const Options &options) {
+    return options.utf8 ? UTF8_STORE_SIZE : STORE_SIZE;
+}
+
+bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextOut *out) {
+    Filter f;
+    f.options = options;
+    f.sender.title = f.recipient.title = options.style.title;
+    f.utf8_style = utf8_style(options.style);
+    f.run.store = store;
+    f.in = in;
+    f.out = out;
+    // With -a the lines end as the message's first line ends: other readers write line
+    // feeds alone and read a carriage return back as a character of the line. Taken before
+    // the first line is read, since a frame can be written before a long first line's
+    // newline is.
+    if (options.other_readers)
+        text_out_line_end(out, text_in_first_line_end(in));
+    if (options.utf8)
+        filter_lines<true>(f);
+    else
+        filter_lines<false>(f);
     return !f.in->error;
 }
 
 bool filter_memory(const Options &options, const unsigned char *data, std::size_t size,
                    std::string *out) {
-    std::array<unsigned char, STORE_SIZE> store;
+    static std::array<unsigned char, UTF8_STORE_SIZE> store;
+    static_assert(UTF8_STORE_SIZE >= STORE_SIZE, "either store fits");
     static TextIn in;
     static TextOut sink;
     text_in_memory(&in, data, size);
@@ -377,9 +412,11 @@ int vembra_main(int argc, const char *const *argv) {
     if (asked != Asked::rewrite)
         return answer(asked);
 
-    std::unique_ptr<unsigned char[]> store(new (std::nothrow) unsigned char[STORE_SIZE]);
+    int size = store_size(options);
+    std::unique_ptr<unsigned char[]> store(
+        new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
     if (!store) {
-        std::fputs("\nError: unable to allocate 3200 contiguos bytes memory\n", stderr);
+        std::fprintf(stderr, "\nError: unable to allocate %d contiguos bytes memory\n", size);
         return 2;
     }
     if (is_filter_argument(argv[argc - 1]))

@@ -4,6 +4,7 @@
 
 #include "frames.h"
 #include "textstream.h"
+#include "utf8.h"
 #include "vembra.h"
 
 #include <cstddef>
@@ -35,6 +36,8 @@ struct Filter {
     // line or a dropped attribution line (-a reads the dated attribution forms only there).
     bool after_break = true;
     Run run;
+    Utf8Style utf8_style; // the frame characters under -u
+    PieceTail tail;       // under -u, what is read of a line past its piece
     TextIn *in = nullptr;
     TextOut *out = nullptr;
 };
@@ -52,10 +55,13 @@ bool is_filter_argument(const char *arg);
 // The class of a line whose header labels stand at label_column.
 int line_class(const Line &line, int label_column);
 
+// The bytes of the row store the options need: STORE_SIZE, UTF8_STORE_SIZE under -u.
+int store_size(const Options &options);
+
 // The line loop from in to out, with the end-of-input step, using the row store (of
-// STORE_SIZE bytes); it stops at the first failed write. With -a it sets out's line end
-// to the one of the message's first line. False when the message could not
-// be read to its end.
+// store_size(options) bytes); it stops at the first failed write. With -a it sets out's
+// line end to the one of the message's first line. False when the message could not be
+// read to its end.
 bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextOut *out);
 
 // The filter over a message held in memory; the rewritten text (CR LF line ends, or with

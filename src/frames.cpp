@@ -1,6 +1,8 @@
 // Frames: style templates, quoted runs and frame output.
 #include "frames.h"
 
+#include "utf8.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -154,4 +156,155 @@ void write_frame(const Run &run, const Style &style, const Template &title, Text
     std::memcpy(q + 1, slice(style.bottom, 1, INNER_MAX), INNER_MAX);
     q[1 + w] = style.bottom[TEMPLATE_RIGHT];
     end_line();
+}
+
+namespace {
+
+Glyph glyph_of(unsigned char c) {
+    // Code page 437 line-drawing bytes and their code points' last byte after E2 94.
+    static const struct {
+        unsigned char cp437, last;
+    } box[] = {{BOX_VERTICAL, 0x82},  {BOX_HORIZONTAL, 0x80},  {BOX_TOP_LEFT, 0x8C},
+               {BOX_TOP_RIGHT, 0x90}, {BOX_BOTTOM_LEFT, 0x94}, {BOX_BOTTOM_RIGHT, 0x98}};
+    for (const auto &b : box)
+        if (b.cp437 == c)
+            return {{0xE2, 0x94, b.last}, 3};
+    return {{c, 0, 0}, 1};
+}
+
+// The widest line of a UTF-8 frame: the indent, a corner, a title's text and
+// horizontals up to the width, a corner; or a side, a stored row, the blanks up to the
+// width and a side.
+constexpr std::size_t UTF8_ROW_ROOM = MAX_INDENT + 3 + TITLE_TEXT_MAX + 1 + 3 * INNER_MAX + 3;
+static_assert(UTF8_ROW_ROOM >= MAX_INDENT + 3 + UTF8_ROW_SIZE + INNER_MAX + 3,
+              "a stored row and a whole run of blanks fit the room");
+static_assert(UTF8_ROW_ROOM <= STREAM_BUFFER, "a frame line fits the stream's buffer");
+
+// The bytes of a usual row: copies of this fixed length in place of each row's own make
+// -u on the benchmark reply about a tenth faster.
+constexpr int USUAL_ROW = 96;
+static_assert(USUAL_ROW <= UTF8_ROW_SIZE, "a usual row fits a row of the store");
+constexpr unsigned char BLANKS[INNER_MAX] = {
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+unsigned char *put(unsigned char *p, const Glyph &g) {
+    std::memcpy(p, g.bytes.data(), 3);
+    return p + g.length;
+}
+
+} // namespace
+
+Utf8Style utf8_style(const Style &style) {
+    Utf8Style u;
+    u.side = glyph_of(style.side);
+    u.horizontal = glyph_of(style.horizontal);
+    u.top_left = glyph_of(style.title[0]);
+    u.top_right = glyph_of(style.top_right);
+    u.bottom_left = glyph_of(style.bottom_left);
+    u.bottom_right = glyph_of(style.bottom[TEMPLATE_RIGHT]);
+    for (int i = 0; i < INNER_MAX; ++i)
+        std::memcpy(u.horizontals.data() + i * u.horizontal.length, u.horizontal.bytes.data(),
+                    static_cast<std::size_t>(u.horizontal.length));
+    return u;
+}
+
+void add_line_utf8(Run &run, const Line &line, int text_start) {
+    if (run.rows + static_cast<std::int64_t>(run.blank_lines) >= ROW_COUNT)
+        std::abort(); // the run is ended before the store could overflow
+    for (; run.blank_lines > 0; --run.blank_lines) {
+        run.row_len[static_cast<std::size_t>(run.rows)] = 0;
+        run.row_bytes[static_cast<std::size_t>(run.rows)] = 0;
+        ++run.rows;
+    }
+    int end = line.len;
+    if (end > text_start && line.bytes[static_cast<std::size_t>(end - 1)] == '\n')
+        --end;
+    const unsigned char *text = slice(line.bytes, text_start, end - text_start);
+    Cut cut = cut_columns(text, end - text_start, INNER_MAX,
+                          static_cast<int>(line.bytes.size()) - text_start);
+    unsigned char *row = run.store + run.rows * UTF8_ROW_SIZE;
+    // As store_row does, the usual row as a copy of a length known here: what follows the
+    // text in the row is never shown.
+    if (cut.bytes <= USUAL_ROW && text_start + USUAL_ROW <= LINE_ROOM + 1)
+        std::memcpy(row, text, USUAL_ROW);
+    else
+        std::memcpy(row, text, static_cast<std::size_t>(cut.bytes));
+    int bytes = cut.bytes, cols = cut.columns;
+    if (cut.wide_left_out) {
+        row[bytes++] = ' ';
+        ++cols;
+    }
+    run.width = std::max(run.width, cols);
+    run.row_len[static_cast<std::size_t>(run.rows)] = static_cast<unsigned char>(cols);
+    run.row_bytes[static_cast<std::size_t>(run.rows)] = static_cast<std::uint16_t>(bytes);
+    ++run.rows;
+}
+
+// A frame of inner width W in columns, as write_frame draws it: the title shows the
+// corner, then W columns of its text and horizontals; a row the side, its text, blanks
+// up to W columns and the side; the bottom line a corner, W horizontals and a corner.
+// Each line is built in place in the output, as there.
+void write_frame_utf8(const Run &run, const Utf8Style &style, const TitleText &title,
+                      TextOut *out) {
+    int w = run.width;
+    int indent = run.centred ? (INNER_MAX - w) / 2 : 0;
+    auto start_line = [out, indent]() {
+        unsigned char *p = text_out_reserve(out, UTF8_ROW_ROOM);
+        if (indent > 0) // the same for every line of a frame
+            std::memset(p, ' ', MAX_INDENT);
+        return p + indent;
+    };
+    auto end_line = [out](const unsigned char *begin, const unsigned char *end) {
+        text_out_end_line(out, static_cast<std::size_t>(end - begin));
+    };
+    auto horizontals = [&style](unsigned char *p, int n) {
+        std::size_t k = static_cast<std::size_t>(n * style.horizontal.length);
+        std::memcpy(p, style.horizontals.data(), k);
+        return p + k;
+    };
+
+    unsigned char *begin = text_out_reserve(out, UTF8_ROW_ROOM);
+    unsigned char *p = put(start_line(), style.top_left);
+    int col = 0;
+    if (title.start > 1 && w >= 1) {
+        p = horizontals(p, 1);
+        col = 1;
+    }
+    Cut cut = cut_columns(title.bytes.data(), title.length, w - col, TITLE_TEXT_MAX);
+    std::memcpy(p, title.bytes.data(), static_cast<std::size_t>(cut.bytes));
+    p += cut.bytes;
+    col += cut.columns;
+    if (cut.wide_left_out) {
+        *p++ = ' ';
+        ++col;
+    }
+    p = horizontals(p, w - col);
+    p = put(p, style.top_right);
+    end_line(begin, p);
+
+    for (int row = 0; row < run.rows; ++row) {
+        int t = run.row_len[static_cast<std::size_t>(row)];
+        int n = run.row_bytes[static_cast<std::size_t>(row)];
+        begin = text_out_reserve(out, UTF8_ROW_ROOM);
+        p = put(start_line(), style.side);
+        const unsigned char *stored = run.store + row * UTF8_ROW_SIZE;
+        if (n <= USUAL_ROW)
+            std::memcpy(p, stored, USUAL_ROW);
+        else
+            std::memcpy(p, stored, static_cast<std::size_t>(n));
+        p += n;
+        std::memcpy(p, BLANKS, INNER_MAX);
+        p += w - t;
+        p = put(p, style.side);
+        end_line(begin, p);
+    }
+
+    begin = text_out_reserve(out, UTF8_ROW_ROOM);
+    p = put(start_line(), style.bottom_left);
+    p = horizontals(p, w);
+    p = put(p, style.bottom_right);
+    end_line(begin, p);
 }

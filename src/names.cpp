@@ -1,6 +1,8 @@
 // Header names: initials and titles from the From and To lines.
 #include "names.h"
 
+#include "utf8.h"
+
 #include <algorithm>
 
 namespace {
@@ -28,16 +30,98 @@ struct Padded {
 
 namespace {
 
+// The name walk of header_name in characters, for -u: the same initials and title case,
+// with a character's simple lower case in place of A to Z lowered. The lower case of a
+// character may be longer than the character (U+023A is two bytes, its lower case three).
+struct NameText {
+    std::array<unsigned char, TITLE_TEXT_MAX> text{};
+    int length = 0;
+    Initial first = 0, second = 0;
+};
+
+// As header_name walks back from the last character, the walk stops at the last ':'
+// before it (the character right after that ':' is left as it is); forward, each
+// character after a blank, or the name's first with no such ':', starts a word, and the
+// first two such characters are the initials; every other character is lowered.
+NameText name_in_characters(const unsigned char *name, int length, Initial first, Initial second) {
+    NameText taken;
+    taken.first = first;
+    taken.second = second;
+    int colon = -1; // a ':' as the last character is never before another one
+    for (int pos = 0; pos + 1 < length; ++pos)
+        if (name[pos] == ':')
+            colon = pos;
+    int kept = colon + 1;
+    if (colon >= 0 && kept < length)
+        kept += decode(name + kept, length - kept).length;
+    kept = std::min(kept, TITLE_TEXT_MAX);
+    std::copy_n(name, kept, taken.text.begin());
+    int out = kept;
+    Initial starts[2] = {};
+    int words = 0;
+    bool after_blank = colon < 0 || (colon + 1 < length && name[colon + 1] == ' ');
+    for (int pos = kept; pos < length;) {
+        CodePoint c = decode(name + pos, length - pos);
+        pos += c.length;
+        std::int32_t shown = c.value;
+        if (after_blank) {
+            if (words < 2)
+                starts[words] = c.value;
+            ++words;
+        } else {
+            shown = simple_lower(c.value);
+        }
+        after_blank = c.value == ' ';
+        unsigned char bytes[4];
+        int n = encode(shown, bytes);
+        if (out + n > TITLE_TEXT_MAX)
+            break;
+        std::copy_n(bytes, n, taken.text.begin() + out);
+        out += n;
+    }
+    taken.length = out;
+    if (words >= 2) {
+        taken.first = starts[0];
+        taken.second = starts[1];
+    } else if (words == 1) {
+        taken.second = first;
+        taken.first = starts[0];
+    }
+    return taken;
+}
+
 // The person a name gives: the initials and the title a From line's walk leaves (see
 // header_name), and the reader's initials. With -s the title has the blank before the
 // name and the character after it (a blank where the field is padded) on its sides.
-Person named_person(const unsigned char *name, int length, unsigned char after,
-                    const Options &options, const Person &before) {
-    HeaderName taken = header_name(name, length, before.first, before.second);
+// after and after_length: that character's bytes.
+Person named_person(const unsigned char *name, int length, const unsigned char *after,
+                    int after_length, const Options &options, const Person &before) {
     Person person = before;
+    person.reader = reader_initials(name, length, options.utf8);
+    if (options.utf8) {
+        NameText taken = name_in_characters(name, length, before.first, before.second);
+        person.first = taken.first;
+        person.second = taken.second;
+        TitleText &title = person.title_utf8;
+        title.start = options.spaced_titles ? 1 : 2;
+        title.length = 0;
+        auto put = [&title](const unsigned char *bytes, int n) {
+            n = std::min(n, TITLE_TEXT_MAX - title.length);
+            std::copy_n(bytes, n, title.bytes.begin() + title.length);
+            title.length += n;
+        };
+        static const unsigned char blank = ' ';
+        if (options.spaced_titles)
+            put(&blank, 1);
+        put(taken.text.data(), taken.length);
+        if (options.spaced_titles)
+            put(after, after_length);
+        return person;
+    }
+    HeaderName taken = header_name(name, length, static_cast<unsigned char>(before.first),
+                                   static_cast<unsigned char>(before.second));
     person.first = taken.first;
     person.second = taken.second;
-    person.reader = reader_initials(name, length);
     person.title = options.style.title;
     int at = options.spaced_titles ? 1 : 2;
     unsigned char *shown = slice(person.title, at, taken.length + 2);
@@ -45,8 +129,29 @@ Person named_person(const unsigned char *name, int length, unsigned char after,
         *shown++ = ' ';
     std::copy_n(taken.text.begin(), taken.length, shown);
     if (options.spaced_titles)
-        shown[taken.length] = after;
+        shown[taken.length] = after[0];
     return person;
+}
+
+// Under -u column 34 is a display column: the name field ends with the character that
+// covers it. A short line reads as if padded with blanks.
+int name_field_end(const Line &line, int own, bool utf8) {
+    if (!utf8)
+        return std::min(own, NAME_FIELD_END + 1);
+    int pos = 0, col = 0;
+    while (pos < own && col <= NAME_FIELD_END) {
+        CodePoint c = decode(line.bytes.data() + pos, own - pos);
+        col += columns_of(c.value);
+        pos += c.length;
+    }
+    // The code points of no width after it belong to it.
+    while (pos < own) {
+        CodePoint c = decode(line.bytes.data() + pos, own - pos);
+        if (columns_of(c.value) != 0)
+            break;
+        pos += c.length;
+    }
+    return pos;
 }
 
 } // namespace
@@ -66,20 +171,30 @@ Person named_person(const unsigned char *name, int length, unsigned char after,
 Person take_name(const Line &line, const Options &options, const Person &before) {
     Padded text(line);
     int name_start = options.label_column + LABEL_SIZE;
-    int last = NAME_FIELD_END;
+    int end = name_field_end(line, text.own, options.utf8);
+    int last = std::max(end, NAME_FIELD_END + 1) - 1;
     while (last >= name_start && text[last] == ' ')
         --last;
     if (last < name_start)
         return before;
     int length = last + 1 - name_start;
-    return named_person(slice(line.bytes, name_start, length), length, text[last + 1], options,
+    unsigned char blank = ' ';
+    const unsigned char *after = &blank;
+    int after_length = 1;
+    if (last + 1 < text.own) {
+        after = slice(line.bytes, last + 1, 1);
+        if (options.utf8)
+            after_length = decode(after, text.own - last - 1).length;
+    }
+    return named_person(slice(line.bytes, name_start, length), length, after, after_length, options,
                         before);
 }
 
 Person attributed_person(const unsigned char *name, int length, const Options &options,
                          const Person &before) {
     // A name is at most ATTRIBUTION_NAME_MAX long: with its blanks it fits any title.
-    return named_person(name, length, ' ', options, before);
+    static const unsigned char blank = ' ';
+    return named_person(name, length, &blank, 1, options, before);
 }
 
 Template third_person_title(const Initials &initials, const Options &options) {
@@ -92,5 +207,18 @@ Template third_person_title(const Initials &initials, const Options &options) {
     std::copy_n(initials.bytes.begin(), n, shown);
     if (options.spaced_titles)
         shown[n] = ' ';
+    return title;
+}
+
+TitleText third_person_title_utf8(const Initials &initials, const Options &options) {
+    TitleText title;
+    title.start = options.spaced_titles ? 1 : 2;
+    unsigned char *shown = slice(title.bytes, 0, initials.length + 2);
+    if (options.spaced_titles)
+        *shown++ = ' ';
+    std::copy_n(initials.bytes.begin(), initials.length, shown);
+    if (options.spaced_titles)
+        shown[initials.length] = ' ';
+    title.length = initials.length + (options.spaced_titles ? 2 : 0);
     return title;
 }

@@ -2,6 +2,7 @@
 #include "quote.h"
 
 #include "attribution.h"
+#include "utf8.h"
 
 namespace {
 
@@ -28,12 +29,100 @@ constexpr unsigned char FRAME_TOP = BOX_TOP_LEFT;
 // The end of the line's text matches nothing: no lead, initial, filler or marker byte.
 constexpr int END_OF_TEXT = -1;
 
-int at(const Line &line, int pos) {
-    return pos < line.len ? line.bytes[static_cast<std::size_t>(pos)] : END_OF_TEXT;
-}
+// A line read in bytes of code page 437 (Bytes) or in characters of UTF-8 (Utf8, for
+// -u). at() gives the value at pos and the bytes it takes; a UTF-8 character here is one
+// code point (an invalid byte is one of its own).
+struct Unit {
+    int value;
+    int length;
+};
 
-// An initial that is still 0 is unset and matches no byte.
-bool is_initial(int c, unsigned char initial) {
+struct Bytes {
+    static bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+    // A third person's initials: the letters from start to close, in capitals.
+    static Initials third_initials(const Line &line, int start, int close) {
+        Initials initials;
+        int n = close - start;
+        const unsigned char *letters = slice(line.bytes, start, n);
+        for (int i = 0; i < n; ++i) {
+            unsigned char c = letters[i];
+            initials.bytes[static_cast<std::size_t>(i)] =
+                c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+        }
+        initials.length = n;
+        return initials;
+    }
+    static Unit at(const Line &line, int pos) {
+        return {pos < line.len ? line.bytes[static_cast<std::size_t>(pos)] : END_OF_TEXT, 1};
+    }
+    static bool is_marker(int c) { return c != END_OF_TEXT && MARKER_TABLE.is[c]; }
+    static bool is_frame(int c) { return c == FRAME_SIDE || c == FRAME_BOTTOM || c == FRAME_TOP; }
+    static int match_reader(const Line &line, int pos, const ReaderInitials &initials) {
+        return match_reader_initials(line.bytes.data() + pos, line.len - pos, initials);
+    }
+};
+
+// Under -u the marker characters are the UTF-8 forms of the code page 437 ones, and an
+// earlier pass's frame is drawn with U+2502, U+2514 and U+250C.
+constexpr std::int32_t UTF8_FRAME_SIDE = 0x2502;   // │
+constexpr std::int32_t UTF8_FRAME_BOTTOM = 0x2514; // └
+constexpr std::int32_t UTF8_FRAME_TOP = 0x250C;    // ┌
+
+struct Utf8 {
+    static bool is_letter(int c) { return is_unicode_letter(c); }
+    // In capitals by the simple case mapping, which may change a letter's length: each is
+    // at most four bytes, THIRD_INITIALS_MAX in all.
+    static Initials third_initials(const Line &line, int start, int close) {
+        Initials initials;
+        const unsigned char *letters = slice(line.bytes, start, close - start);
+        for (int pos = 0; pos < close - start;) {
+            CodePoint c = decode(letters + pos, close - start - pos);
+            pos += c.length;
+            unsigned char *at = slice(initials.bytes, initials.length, 4);
+            initials.length += encode(simple_upper(c.value), at);
+        }
+        return initials;
+    }
+    static Unit at(const Line &line, int pos) {
+        if (pos >= line.len)
+            return {END_OF_TEXT, 1};
+        CodePoint c = decode(line.bytes.data() + pos, line.len - pos);
+        return {c.value, c.length};
+    }
+    static bool is_marker(int c) {
+        if (c < 0x80)
+            return c != END_OF_TEXT && MARKER_TABLE.is[c];
+        // The code page 437 marker bytes above 0x7F as code points, in their order:
+        // │ ┤ ├ ║ ∙ ° · ≡ ≈ ░ ▒ ▓ ».
+        switch (c) {
+        case 0x2502:
+        case 0x2524:
+        case 0x251C:
+        case 0x2551:
+        case 0x2219:
+        case 0x00B0:
+        case 0x00B7:
+        case 0x2261:
+        case 0x2248:
+        case 0x2591:
+        case 0x2592:
+        case 0x2593:
+        case 0x00BB:
+            return true;
+        default:
+            return false;
+        }
+    }
+    static bool is_frame(int c) {
+        return c == UTF8_FRAME_SIDE || c == UTF8_FRAME_BOTTOM || c == UTF8_FRAME_TOP;
+    }
+    static int match_reader(const Line &line, int pos, const ReaderInitials &initials) {
+        return match_reader_initials_utf8(line.bytes.data() + pos, line.len - pos, initials);
+    }
+};
+
+// An initial that is still 0 is unset and matches nothing.
+bool is_initial(int c, Initial initial) {
     return initial != 0 && c == initial;
 }
 
@@ -54,14 +143,14 @@ struct Marker {
     int end = 0;
 };
 
-// After the lead (or lead and second character) comes '<' or a marker byte, or the
+// After the lead (or lead and second character) comes '<' or a marker character, or the
 // marker fails.
-inline Marker close_marker(const Line &line, int pos, Who who) {
-    int c = at(line, pos);
-    if (c == CENTRE_MARK)
+template <class Text> inline Marker close_marker(const Line &line, int pos, Who who) {
+    Unit c = Text::at(line, pos);
+    if (c.value == CENTRE_MARK)
         return {who, true, pos + 1};
-    if (c != END_OF_TEXT && MARKER_TABLE.is[c])
-        return {who, false, pos + 1};
+    if (Text::is_marker(c.value))
+        return {who, false, pos + c.length};
     return {};
 }
 
@@ -73,26 +162,28 @@ inline Marker close_marker(const Line &line, int pos, Who who) {
 //             ('-' and blank take their person by place)
 //   second := the sender's second initial after the sender's lead, the recipient's after
 //             the recipient's | blank or '-' after a blank or '-' lead (a filler)
-//   close  := '<' (centred) | a marker byte
+//   close  := '<' (centred) | a marker character
 //
 // A blank leads a marker only while this line's markers so far differ in number from the
 // previous body line's depth. When both first initials are the same, the second initial
 // chooses the person. initial_lead: only a lead that is an initial is read. Inline, so that
 // read_markers has it in place: without the hint the compiler calls it, and the benchmark reply
-// takes about 5 % longer.
-inline Marker read_marker(const Line &line, int pos, int depth, int prev_depth,
-                          const Person &sender, const Person &recipient, bool initial_lead) {
-    int lead = at(line, pos);
+// takes about 5 % longer (and with -u, where the hint alone is not enough, about 20 %).
+template <class Text>
+[[gnu::always_inline]] inline Marker read_marker(const Line &line, int pos, int depth,
+                                                 int prev_depth, const Person &sender,
+                                                 const Person &recipient, bool initial_lead) {
+    Unit lead = Text::at(line, pos);
     Who who;
-    if (is_initial(lead, sender.first)) {
+    if (is_initial(lead.value, sender.first)) {
         who = Who::sender;
-    } else if (is_initial(lead, recipient.first)) {
+    } else if (is_initial(lead.value, recipient.first)) {
         who = Who::recipient;
     } else if (initial_lead) { // NOLINT(bugprone-branch-clone): the grammar's order: then
         return {};             // only an initial leads, not '-' or a blank
-    } else if (lead == '-') {
+    } else if (lead.value == '-') {
         who = by_place(depth);
-    } else if (lead == ' ') {
+    } else if (lead.value == ' ') {
         if (depth == prev_depth)
             return {};
         who = by_place(depth);
@@ -100,28 +191,28 @@ inline Marker read_marker(const Line &line, int pos, int depth, int prev_depth,
         return {};
     }
 
-    ++pos;
-    Marker closed = close_marker(line, pos, who);
+    pos += lead.length;
+    Marker closed = close_marker<Text>(line, pos, who);
     if (closed.who != Who::nobody)
         return closed;
 
-    int second = at(line, pos);
-    if (second == END_OF_TEXT)
+    Unit second = Text::at(line, pos);
+    if (second.value == END_OF_TEXT)
         return {};
-    if (!(is_blank_or_dash(second) && is_blank_or_dash(lead))) {
+    if (!(is_blank_or_dash(second.value) && is_blank_or_dash(lead.value))) {
         if (sender.first == recipient.first) {
-            if (is_initial(second, sender.second))
+            if (is_initial(second.value, sender.second))
                 who = Who::sender;
-            else if (is_initial(second, recipient.second))
+            else if (is_initial(second.value, recipient.second))
                 who = Who::recipient;
             else
                 return {};
         }
         const Person &person = who == Who::sender ? sender : recipient;
-        if (!is_initial(second, person.second))
+        if (!is_initial(second.value, person.second))
             return {};
     }
-    return close_marker(line, pos + 1, who);
+    return close_marker<Text>(line, pos + second.length, who);
 }
 
 // The markers other readers write, with -a, for persons named by a header or attribution
@@ -131,15 +222,14 @@ inline Marker read_marker(const Line &line, int pos, int depth, int prev_depth,
 //   reader initials := their three or two letters, compared in either case
 //
 // tried at a marker's place when the marker above fails there.
+template <class Text>
 Marker read_reader_marker(const Line &line, int pos, const Person &sender,
                           const Person &recipient) {
-    const unsigned char *text = line.bytes.data() + pos;
-    int left = line.len - pos;
     for (Who who : {Who::sender, Who::recipient}) {
         const Person &person = who == Who::sender ? sender : recipient;
-        int n = match_reader_initials(text, left, person.reader);
+        int n = Text::match_reader(line, pos, person.reader);
         if (n > 0) {
-            Marker closed = close_marker(line, pos + n, who);
+            Marker closed = close_marker<Text>(line, pos + n, who);
             if (closed.who != Who::nobody)
                 return closed;
         }
@@ -147,60 +237,40 @@ Marker read_reader_marker(const Line &line, int pos, const Person &sender,
     return {};
 }
 
-bool is_ascii_letter(int c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // The marker of a third person, with -a, tried last at a marker's place, where neither a
 // person's marker nor reader initials are:
 //
 //   third marker := letter letter [ letter ] '>'
-//   letter       := A to Z | a to z
+//   letter       := A to Z | a to z          (under -u a letter of Unicode)
 //
 // Such a reader quotes a line that its writer had quoted with the initials of someone
 // the reply names nowhere, so any initials stand for a person. One letter is text (a DOS
 // prompt, "A> dir"), and so are four letters or more and initials closed by another
 // marker byte ("Re: x", "PS: y"): only '>' closes them, and never centred.
-inline Marker read_third_marker(const Line &line, int pos) {
+template <class Text> inline Marker read_third_marker(const Line &line, int pos) {
     int n = 0;
-    while (n < THIRD_INITIALS_MAX && is_ascii_letter(at(line, pos + n)))
-        ++n;
-    if (n < 2 || at(line, pos + n) != '>')
-        return {};
-    return {Who::other, false, pos + n + 1};
-}
-
-// The initials of a third person's marker that ends at end, in capitals. They are the
-// letters before its '>': what stands before a marker (the line's start, the blank -a
-// allows, another marker's closing byte) is never a letter.
-Initials third_initials(const Line &line, int end) {
-    Initials initials;
-    int close = end - 1;
-    int start = close;
-    while (start > 0 && close - start < THIRD_INITIALS_MAX && is_ascii_letter(at(line, start - 1)))
-        --start;
-    int n = close - start;
-    const unsigned char *letters = slice(line.bytes, start, n);
-    for (int i = 0; i < n; ++i) {
-        unsigned char c = letters[i];
-        initials.bytes[static_cast<std::size_t>(i)] =
-            c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+    for (; n < THIRD_LETTERS_MAX; ++n) {
+        Unit c = Text::at(line, pos);
+        if (!Text::is_letter(c.value))
+            break;
+        pos += c.length;
     }
-    initials.length = n;
-    return initials;
+    if (n < 2 || Text::at(line, pos).value != '>')
+        return {};
+    return {Who::other, false, pos + 1};
 }
 
-template <bool OTHER_READERS>
-inline Marker read_any_marker(const Line &line, int pos, int depth, int prev_depth,
-                              const Person &sender, const Person &recipient,
-                              bool initial_lead = false) {
-    Marker found = read_marker(line, pos, depth, prev_depth, sender, recipient, initial_lead);
+template <bool OTHER_READERS, class Text>
+[[gnu::always_inline]] inline Marker
+read_any_marker(const Line &line, int pos, int depth, int prev_depth, const Person &sender,
+                const Person &recipient, bool initial_lead = false) {
+    Marker found = read_marker<Text>(line, pos, depth, prev_depth, sender, recipient, initial_lead);
     if (!OTHER_READERS || found.who != Who::nobody)
         return found;
-    found = read_reader_marker(line, pos, sender, recipient);
+    found = read_reader_marker<Text>(line, pos, sender, recipient);
     if (found.who != Who::nobody)
         return found;
-    return read_third_marker(line, pos);
+    return read_third_marker<Text>(line, pos);
 }
 
 // With -a, a blank before the first marker belongs to it when that marker's lead is an
@@ -209,15 +279,17 @@ inline Marker read_any_marker(const Line &line, int pos, int depth, int prev_dep
 // so a line that has markers without the skip keeps them: with sender JOHN DOE, " D> x"
 // after a quoted line is still John's (a blank lead and his second initial), whoever
 // else has the initial D. Built twice, with and without -a, so that the usual way has no
-// test of it: one version for both costs the benchmark reply about 7 % more time.
-template <bool OTHER_READERS>
+// test of it: one version for both costs the benchmark reply about 7 % more time. Built
+// for bytes and for UTF-8 as well, so that the usual way decodes nothing.
+template <bool OTHER_READERS, class Text>
 Markers markers_of(const Line &line, const Person &sender, const Person &recipient,
                    int prev_depth) {
     int first = 0;
-    Marker found = read_any_marker<OTHER_READERS>(line, 0, 0, prev_depth, sender, recipient);
-    if (OTHER_READERS && found.who == Who::nobody && at(line, 0) == ' ' && line.len > 1) {
+    Marker found = read_any_marker<OTHER_READERS, Text>(line, 0, 0, prev_depth, sender, recipient);
+    if (OTHER_READERS && found.who == Who::nobody && Text::at(line, 0).value == ' ' &&
+        line.len > 1) {
         Marker skipped =
-            read_any_marker<OTHER_READERS>(line, 1, 0, prev_depth, sender, recipient, true);
+            read_any_marker<OTHER_READERS, Text>(line, 1, 0, prev_depth, sender, recipient, true);
         if (skipped.who != Who::nobody) {
             found = skipped;
             first = 1;
@@ -226,8 +298,7 @@ Markers markers_of(const Line &line, const Person &sender, const Person &recipie
     int pos = found.who != Who::nobody ? found.end : first;
     // A frame of an earlier pass quoted once more: not quoted, and written from behind
     // its first marker, so that it comes back as it was.
-    int c = at(line, pos);
-    if (c == FRAME_SIDE || c == FRAME_BOTTOM || c == FRAME_TOP)
+    if (Text::is_frame(Text::at(line, pos).value))
         return {Who::nobody, false, 0, pos};
     // The markers are counted in plain variables and the record made once at the end: a
     // record that holds initials is not kept in registers, and updating it in the loop
@@ -235,16 +306,20 @@ Markers markers_of(const Line &line, const Person &sender, const Person &recipie
     Who who = Who::nobody;
     bool centred = false;
     int depth = 0;
+    int read_at = first, last_at = first; // where found was read, and the last marker
     while (found.who != Who::nobody) {
         ++depth;
         who = found.who;
         centred = found.centred;
+        last_at = read_at;
         pos = found.end;
-        found = read_any_marker<OTHER_READERS>(line, pos, depth, prev_depth, sender, recipient);
+        read_at = pos;
+        found =
+            read_any_marker<OTHER_READERS, Text>(line, pos, depth, prev_depth, sender, recipient);
     }
     Markers markers{who, centred, depth, pos};
     if (OTHER_READERS && who == Who::other)
-        markers.other = third_initials(line, pos);
+        markers.other = Text::third_initials(line, last_at, pos - 1);
     return markers;
 }
 
@@ -253,6 +328,13 @@ Markers markers_of(const Line &line, const Person &sender, const Person &recipie
 Markers read_markers(const Line &line, const Person &sender, const Person &recipient,
                      int prev_depth, bool other_readers) {
     if (other_readers)
-        return markers_of<true>(line, sender, recipient, prev_depth);
-    return markers_of<false>(line, sender, recipient, prev_depth);
+        return markers_of<true, Bytes>(line, sender, recipient, prev_depth);
+    return markers_of<false, Bytes>(line, sender, recipient, prev_depth);
+}
+
+Markers read_markers_utf8(const Line &line, const Person &sender, const Person &recipient,
+                          int prev_depth, bool other_readers) {
+    if (other_readers)
+        return markers_of<true, Utf8>(line, sender, recipient, prev_depth);
+    return markers_of<false, Utf8>(line, sender, recipient, prev_depth);
 }

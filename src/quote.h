@@ -17,3 +17,6 @@ struct Markers {
 // of third persons.
 Markers read_markers(const Line &line, const Person &sender, const Person &recipient,
                      int prev_depth, bool other_readers);
+// The same for a line in UTF-8 (-u): markers in characters.
+Markers read_markers_utf8(const Line &line, const Person &sender, const Person &recipient,
+                          int prev_depth, bool other_readers);

@@ -16,6 +16,13 @@
 // loop as several pieces, each handled as a line of its own.
 constexpr int PIECE_MAX = 89;
 constexpr int PIECE_SIZE = PIECE_MAX + 1; // the characters and a terminator
+// Under -u PIECE_MAX counts display columns, and a piece is also at most PIECE_BYTES_MAX
+// bytes: 89 columns of four-byte characters (combining marks take no column, so a
+// column can hold more). The line reader looks one code point past the longest piece,
+// to tell whether it takes a column.
+constexpr int PIECE_BYTES_MAX = 4 * PIECE_MAX;
+constexpr int PIECE_LOOKAHEAD = 4;
+constexpr int LINE_ROOM = PIECE_BYTES_MAX + PIECE_LOOKAHEAD; // what the buffer holds at once
 
 // Frame geometry. A template is 80 bytes: corner, 76 inner positions, corner, newline and
 // terminator. No frame is wider than 76 inside.
@@ -31,6 +38,11 @@ constexpr int ROW_SIZE = 80;
 constexpr int ROW_COUNT = 40;
 constexpr int STORE_SIZE = ROW_SIZE * ROW_COUNT; // 3200
 constexpr int RUN_FULL_ROWS = 39;
+// Under -u a row holds what a frame shows of a piece: at most INNER_MAX columns, at most
+// the piece's bytes (a blank in place of a wide character left out at the edge takes less
+// room than the character).
+constexpr int UTF8_ROW_SIZE = PIECE_BYTES_MAX + 1;
+constexpr int UTF8_STORE_SIZE = UTF8_ROW_SIZE * ROW_COUNT;
 
 // Code page 437 line-drawing characters.
 constexpr unsigned char BOX_VERTICAL = 0xB3;     // │
@@ -47,11 +59,12 @@ constexpr unsigned char PLAIN_CORNER = ' ';
 
 using Template = std::array<unsigned char, TEMPLATE_SIZE>;
 
-// One piece of a line as read: len counts its own characters (its newline included) and
+// One piece of a line as read: len counts its own bytes (its newline included) and
 // bytes[len] is its terminator. Bytes past the terminator are leftovers of earlier lines
-// and decide nothing.
+// and decide nothing. The buffer has the room of a -u piece; without -u a piece is at
+// most PIECE_MAX bytes.
 struct Line {
-    std::array<unsigned char, PIECE_SIZE> bytes{};
+    std::array<unsigned char, LINE_ROOM + 1> bytes{};
     int len = 0;
 };
 
@@ -75,17 +88,29 @@ struct Options {
     bool spaced_titles = false;         // -s: a blank on each side of the name in titles
     bool full_width = false;            // -l: every frame starts with the inner width INNER_MAX
     bool other_readers = false;         // -a: also the quotes and attributions other readers write
+    bool utf8 = false;                  // -u: the message is read and written as UTF-8
     Style style = line_drawing_style(); // -f: plain_style()
 };
 
+// A person's title under -u: the text it shows from column `start` on, the name (and
+// with -s a blank before it and the character after it), in UTF-8. A name is at most a
+// piece, and its lower case at most half as long again.
+constexpr int TITLE_TEXT_MAX = 2 * PIECE_BYTES_MAX;
+struct TitleText {
+    std::array<unsigned char, TITLE_TEXT_MAX> bytes{};
+    int length = 0;
+    int start = 2;
+};
+
 // The sender (From line) or the recipient (To line): the two initials of the name, 0
-// until a name is read (an initial of 0 matches no byte), the initials other readers form
-// from it (none until a name is read; used with -a), and the title of the person's
-// frames.
+// until a name is read (an initial of 0 matches no character), the initials other readers
+// form from it (none until a name is read; used with -a), and the title of the person's
+// frames (title_utf8 under -u).
 struct Person {
-    unsigned char first = 0, second = 0;
+    Initial first = 0, second = 0;
     ReaderInitials reader;
     Template title{};
+    TitleText title_utf8;
 };
 
 // other: a third person, known only by the initials of a marker (with -a).
@@ -94,7 +119,8 @@ enum class Who { nobody, sender, recipient, other };
 // A third person's initials, as a marker writes them: their bytes in capitals, length
 // counting bytes (up to THIRD_INITIALS_MAX). Two markers are the same third person when
 // their initials are the same bytes.
-constexpr int THIRD_INITIALS_MAX = 3;
+constexpr int THIRD_LETTERS_MAX = 3;
+constexpr int THIRD_INITIALS_MAX = 4 * THIRD_LETTERS_MAX; // under -u a letter is 1 to 4 bytes
 struct Initials {
     std::array<unsigned char, THIRD_INITIALS_MAX> bytes{};
     int length = 0;

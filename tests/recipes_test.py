@@ -9,8 +9,10 @@ BINARY, and must leave exactly the bytes that `vembra FILE` leaves (with the opt
 recipe gives, `vembra -s -l FILE` for the wrapper's): a reply with CR LF
 line ends and nothing but ASCII (as the reader writes it before any frame is drawn),
 and the same with a frame from an earlier pass quoted once more and a letter of code
-page 437 (an editor must read, pass on and write back such bytes unchanged). A recipe
-whose editor is not installed is skipped (status 77). The last line printed is "N
+page 437 (an editor must read, pass on and write back such bytes unchanged). The UTF-8
+recipes (vembra -u) must leave the bytes of `vembra -u FILE` on a reply in UTF-8 with
+accented letters, wide characters and a UTF-8 frame of an earlier pass quoted again. A
+recipe whose editor is not installed is skipped (status 77). The last line printed is "N
 passed, M failed" (", K skipped" follows when the recipe was skipped).
 """
 
@@ -35,6 +37,14 @@ def replies():
     # A frame line of an earlier pass quoted again (0xB3 is its side), and "Café".
     eight_bit = ascii_reply + b"MS>\xb3 an old frame line\xb3\r\nCaf\x82 au lait\r\n"
     return {"ascii": ascii_reply, "8-bit": eight_bit}
+
+
+def utf8_replies():
+    with open(SAMPLE, "rb") as f:
+        ascii_reply = f.read()
+    utf8 = ascii_reply + ("MS> Caf\u00e9 au lait \u00e0 \u6771\u4eac\r\n"
+                          "MS>\u2502 an old frame line\u2502\r\nR\u00e9ponse.\r\n").encode()
+    return {"UTF-8": utf8}
 
 
 def run(argv, cwd, env, **kw):
@@ -62,6 +72,18 @@ def recipe_vim(work, env, reply, expected):
     done = run([vim, "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd",
                 "set fileencodings=cp437", "-c", "%!vembra -", "-c", "wq", "reply.msg"],
                work, env, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0, f"vim: {done.returncode} {done.stdout!r} {done.stderr!r}"
+    return "reply.msg"
+
+
+def recipe_vim_utf8(work, env, reply, expected):
+    """vim reply.msg in a UTF-8 buffer, then :%!vembra -u -"""
+    vim = shutil.which("vim", path=env["PATH"]) or shutil.which("vim.tiny", path=env["PATH"])
+    if not vim:
+        raise Skip("vim is not installed")
+    done = run([vim, "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd",
+                "set encoding=utf-8 fileencodings=utf-8", "-c", "%!vembra -u -", "-c", "wq",
+                "reply.msg"], work, env, stdin=subprocess.DEVNULL)
     assert done.returncode == 0, f"vim: {done.returncode} {done.stdout!r} {done.stderr!r}"
     return "reply.msg"
 
@@ -110,6 +132,13 @@ def recipe_wrapper(work, env, reply, expected):
     return "reply.msg"
 
 
+def recipe_emacs_utf8(work, env, reply, expected):
+    """C-x RET c utf-8-dos RET C-x C-f reply.msg RET, then C-x h C-x RET c utf-8-dos RET
+    C-u M-| vembra -u - RET, and saved."""
+    return emacs(work, env, "", "C-x RET c utf-8-dos RET C-x C-f reply.msg RET C-x h "
+                 "C-x RET c utf-8-dos RET C-u M-| vembra SPC -u SPC - RET C-x C-s")
+
+
 # A name the shell must not split or run, and that begins like an option.
 AWKWARD_NAME = "-x; $(touch ran) `touch ran` 'a  b'.msg"
 
@@ -136,9 +165,12 @@ def recipe_wrapper_options(work, env, reply, expected):
 
 RECIPES = {"pipe": recipe_pipe, "vim": recipe_vim, "emacs": recipe_emacs,
            "emacs-init": recipe_emacs_init, "wrapper": recipe_wrapper,
-           "wrapper-options": recipe_wrapper_options}
+           "wrapper-options": recipe_wrapper_options, "vim-utf8": recipe_vim_utf8,
+           "emacs-utf8": recipe_emacs_utf8}
 # The options a recipe hands vembra, and so those of the rewrite it must match.
-OPTIONS = {"wrapper-options": ["-s", "-l"]}
+OPTIONS = {"wrapper-options": ["-s", "-l"], "vim-utf8": ["-u"], "emacs-utf8": ["-u"]}
+# The recipes for replies in UTF-8.
+UTF8_RECIPES = ("vim-utf8", "emacs-utf8")
 
 
 def main(argv):
@@ -149,7 +181,8 @@ def main(argv):
         return harness.usage(__doc__)
     binary = os.path.abspath(argv[1])
     tally = harness.Tally()
-    for what, reply in replies().items():
+    utf8 = argv[2] in UTF8_RECIPES
+    for what, reply in (utf8_replies() if utf8 else replies()).items():
         with tempfile.TemporaryDirectory(prefix="vembra-recipe-") as work:
             bindir = os.path.join(work, "bin")
             os.mkdir(bindir)

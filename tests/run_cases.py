@@ -41,7 +41,8 @@ A section's lines run to the next "=== " line. Each line ends with a line feed, 
 carriage return + line feed where the section header says crlf; a line that ends in \\c
 gets no line end. Text is written in UTF-8 and stands for code page 437 bytes (so a frame
 is written with its glyphs); ␣ stands for one blank, \\xHH for the byte HH and \\\\ for a
-backslash. "=== expect NAME same" expects NAME to hold exactly what its file section held.
+backslash. A case with the header line "text: utf-8" (for -u) has its text stand for
+its own UTF-8 bytes instead. "=== expect NAME same" expects NAME to hold exactly what its file section held.
 
 After the run the directory must hold exactly the files that the case expects: every
 other file, or a missing one, fails the case. Each case runs in a fresh temporary
@@ -67,8 +68,8 @@ was skipped ends with status 77, which ctest counts as skipped.
 
 Fuzz seeds. With --corpus, nothing runs: each case's message (the file its last argument
 names, or its standard input) is written into DIR as a seed of the fuzz target, named
-after the case, its first byte the options that the case's arguments choose (-s, -l, -f
-and -rN, as the target reads that byte).
+after the case, its first byte the options that the case's arguments choose (-s, -l, -f,
+-a, -u and -rN, as the target reads that byte; -r7 to -r9 as -r6).
 """
 
 import os
@@ -89,7 +90,7 @@ class CaseError(Exception):
     pass
 
 
-def decode_line(text, where):
+def decode_line(text, where, encoding="cp437"):
     out = bytearray()
     i = 0
     while i < len(text):
@@ -114,17 +115,17 @@ def decode_line(text, where):
             out.append(0x20)
         else:
             try:
-                out += ch.encode("cp437")
+                out += ch.encode(encoding)
             except UnicodeEncodeError:
                 raise CaseError(f"{where}: {ch!r} is not in code page 437")
         i += 1
     return bytes(out), True
 
 
-def section_bytes(lines, eol, where):
+def section_bytes(lines, eol, where, encoding="cp437"):
     data = bytearray()
     for n, line in enumerate(lines, 1):
-        body, ends = decode_line(line, f"{where} line {n}")
+        body, ends = decode_line(line, f"{where} line {n}", encoding)
         data += body
         if ends:
             data += eol
@@ -155,6 +156,11 @@ def header_line(case, line, where):
             case["status"] = int(line[7:])
         except ValueError:
             raise CaseError(f"{where}: status: takes a number")
+    elif line.startswith("text:"):
+        value = line[5:].strip()
+        if value not in ("cp437", "utf-8"):
+            raise CaseError(f"{where}: text: is cp437 or utf-8")
+        case["text"] = value
     elif line.startswith("stdin:") or line.startswith("stdout:"):
         stream, value = line.split(":", 1)
         if not value.strip():
@@ -166,6 +172,7 @@ def header_line(case, line, where):
 
 def section(case, words, body, where):
     eol = b"\n"
+    text = case["text"]
     if words and words[-1] == "crlf":
         eol = b"\r\n"
         words = words[:-1]
@@ -174,13 +181,13 @@ def section(case, words, body, where):
             raise CaseError(f"{where}: {words[0]} takes names and no lines")
         case["setup"].append(words)
     elif len(words) == 2 and words[0] == "file":
-        case["files"][words[1]] = section_bytes(body, eol, where)
+        case["files"][words[1]] = section_bytes(body, eol, where, text)
     elif words == ["stdin"]:
-        case["stdin"] = section_bytes(body, eol, where)
+        case["stdin"] = section_bytes(body, eol, where, text)
     elif len(words) == 2 and words[0] == "expect" and words[1] in ("stdout", "stderr"):
-        case[words[1]] = section_bytes(body, eol, where)
+        case[words[1]] = section_bytes(body, eol, where, text)
     elif len(words) == 2 and words[0] == "expect":
-        case["expect"][words[1]] = section_bytes(body, eol, where)
+        case["expect"][words[1]] = section_bytes(body, eol, where, text)
     elif len(words) == 3 and words[0] == "expect" and words[2] == "same":
         if body:
             raise CaseError(f"{where}: a 'same' section holds no lines")
@@ -202,7 +209,7 @@ def parse_case(path, platform="posix"):
         lines.pop()  # the file's own final line end
     case = {"args": [], "status": 0, "files": {}, "expect": {}, "stdout": b"", "stderr": b"",
             "setup": [], "platforms": list(PLATFORMS), "stdin": None, "stdin_from": None,
-            "stdout_to": None}
+            "stdout_to": None, "text": "cp437"}
     later = []
     i = 0
     while i < len(lines) and not lines[i].startswith("=== "):
@@ -245,8 +252,8 @@ def parse_case(path, platform="posix"):
     return case
 
 
-def show(data):
-    text = data.decode("cp437")
+def show(data, encoding="cp437"):
+    text = data.decode(encoding, errors="backslashreplace")
     return text.replace("\r", "\\r").replace("\n", "\\n\n")
 
 
@@ -355,7 +362,8 @@ def run_filter_twin(binary, case, twin, platform, emulator):
         failures.append(f"{what}: exit status {status}, expected 0")
     if out != new_text:
         failures.append(f"{what}: stdout differs from the rewritten message:\n--- got\n"
-                        f"{show(out)}\n--- expected\n{show(new_text)}")
+                        f"{show(out, case['text'])}\n--- expected\n"
+                        f"{show(new_text, case['text'])}")
     if err != case["stderr"]:
         failures.append(f"{what}: stderr differs:\n--- got\n{show(err)}\n--- expected\n"
                         f"{show(case['stderr'])}")
@@ -384,8 +392,8 @@ def run_case(binary, path, platform="posix", emulator=()):
                 failures.append(f"exit status {status}, expected {case['status']}")
             for stream, got in (("stdout", out), ("stderr", err)):
                 if got != case[stream]:
-                    failures.append(f"{stream} differs:\n--- got\n{show(got)}\n--- expected\n"
-                                    f"{show(case[stream])}")
+                    failures.append(f"{stream} differs:\n--- got\n{show(got, case['text'])}\n"
+                                    f"--- expected\n{show(case[stream], case['text'])}")
             present = sorted(os.listdir(work))
             for name in present:
                 if name not in case["expect"] and name not in kept:
@@ -398,8 +406,8 @@ def run_case(binary, path, platform="posix", emulator=()):
                 with open(full, "rb") as fh:
                     got = fh.read()
                 if got != want:
-                    failures.append(f"{name} differs:\n--- got\n{show(got)}\n--- expected\n"
-                                    f"{show(want)}")
+                    failures.append(f"{name} differs:\n--- got\n{show(got, case['text'])}\n"
+                                    f"--- expected\n{show(want, case['text'])}")
         finally:
             restore(work, case)
     if twin is not None:
@@ -441,11 +449,11 @@ def platform_options(argv):
 
 
 # A seed of the fuzz target begins with a byte that chooses its options (choose() in
-# fuzz/fuzz_filter.cpp): a bit for each option letter, and above them the -r digit, where
-# a number of 10 or more stands for no -r. A new option of the target goes in here.
-FUZZ_OPTION_BITS = {"s": 1, "l": 2, "f": 4, "a": 0x80}
+# fuzz/fuzz_filter.cpp): a bit for each option letter, and among them three bits of the
+# -r digit, where 7 stands for no -r. A new option of the target goes in here.
+FUZZ_OPTION_BITS = {"s": 1, "l": 2, "f": 4, "u": 0x40, "a": 0x80}
 FUZZ_READER_SHIFT = 3
-FUZZ_NO_READER = 15
+FUZZ_NO_READER = 7
 
 
 def fuzz_seed(case):
@@ -466,7 +474,7 @@ def fuzz_seed(case):
         if word in FUZZ_OPTION_BITS:
             options |= FUZZ_OPTION_BITS[word]
         elif len(word) == 2 and word[0] == "r" and word[1].isdigit():
-            reader = int(word[1])
+            reader = min(int(word[1]), FUZZ_NO_READER - 1)
     return bytes([options | reader << FUZZ_READER_SHIFT]) + message
 
 

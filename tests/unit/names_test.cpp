@@ -24,7 +24,7 @@ std::string shown(const Template &t) {
 // The set initials, first then second.
 std::string initials(const Person &p) {
     std::string s;
-    for (unsigned char c : {p.first, p.second})
+    for (Initial c : {p.first, p.second})
         if (c != 0)
             s += static_cast<char>(c);
     return s;
