@@ -10,8 +10,9 @@ complete rewritten text: never a mix, a truncation, or no file at all.
 
 Two ways of choosing the moments:
 - at the entry of one system call after another, through strace's fault injection (when
-  strace is installed and may trace), so that every step of the replacement is hit; the
-  outcomes must then be the original up to some step and the rewritten text after it;
+  strace is installed and may trace), so that every step of the replacement is hit; each
+  run's own trace says at which call it was killed, and the outcomes must then be the
+  original up to some step and the rewritten text after it;
 - after a delay, from 0 to beyond the time an undisturbed run takes.
 
 Both run with the message in the current directory, and again with the message on another
@@ -21,6 +22,7 @@ trace is skipped (exit status 77), saying why. The last line printed is "N passe
 failed" (", K skipped" follows when a way or the other file system was skipped).
 """
 
+import collections
 import os
 import re
 import shutil
@@ -41,6 +43,9 @@ BULK_EDGE = 3
 BULK_STEP = 16
 # System calls whose n-th call is no fixed moment of a run (see kill_points).
 UNCOUNTABLE = ("execve", "getrandom", "mmap", "munmap", "mremap", "mprotect", "madvise", "brk")
+# Runs a kill may take to land at its call (see Start): where one run in 50 starts
+# otherwise, 20 that all miss are a chance of about 1 in 10^34.
+AIM_TRIES = 20
 
 
 def make_message():
@@ -121,12 +126,9 @@ def strace_usable():
     return None
 
 
-def system_calls(setup, trace):
-    """The names of the system calls of an undisturbed run, in order, and the position of
-    the first that names the work file or the message."""
-    setup.reset()
-    subprocess.run(["strace", "-qq", "-o", trace] + setup.argv(), cwd=setup.work, env=env(),
-                   stdin=subprocess.DEVNULL, capture_output=True, check=True)
+def read_trace(trace):
+    """The names of the system calls in a trace of strace, in order, and the position of the
+    first that names the work file or the message (None when none does)."""
     calls = []
     first = None
     with open(trace, encoding="utf-8", errors="replace") as fh:
@@ -139,15 +141,26 @@ def system_calls(setup, trace):
                 first = len(calls)
             calls.append(m.group(1))
     os.unlink(trace)
+    return calls, first
+
+
+def system_calls(setup, trace):
+    """The system calls of an undisturbed run and the position of the first that names a
+    file, as read_trace gives them."""
+    setup.reset()
+    subprocess.run(["strace", "-qq", "-o", trace] + setup.argv(), cwd=setup.work, env=env(),
+                   stdin=subprocess.DEVNULL, capture_output=True, check=True)
+    calls, first = read_trace(trace)
     if first is None:
         raise Failure("the trace names neither the work file nor the message")
     return calls, first
 
 
 def kill_points(calls, first):
-    """(name, n), the n-th call of name, for each call worth a kill: a few of the calls
-    before the first one that names a file (none of them can touch one), and of the long
-    runs of reads and writes of the files the first and last few and every 16th."""
+    """(i, name, n), the i-th call of the run and the n-th call of name, for each call worth
+    a kill: a few of the calls before the first one that names a file (none of them can
+    touch one), and of the long runs of reads and writes of the files the first and last
+    few and every 16th."""
     before = {name: calls[:first].count(name) for name in set(calls)}
     later = {name: calls[first:].count(name) for name in set(calls)}
     seen = {}
@@ -167,33 +180,98 @@ def kill_points(calls, first):
         if (name in ("read", "write") and BULK_EDGE < rank <= later[name] - BULK_EDGE
                 and rank % BULK_STEP):
             continue
-        points.append((name, n))
+        points.append((i, name, n))
     return points
 
 
+class Start:
+    """How many calls of each name the runs made before their first call that names a
+    file. Under the sanitizers the runtime reads /proc/self/maps before main, again into a
+    buffer of twice the size whenever the text fills the buffer, and the text's length
+    depends on where the system put the memory: about one run in 50 here opens, reads and
+    closes it a few times more than the others. The n-th read counted from the start of a
+    run is then another moment of the work; counted from the first call that names a
+    file, it is one moment. A kill is aimed by the start seen most often, and a run whose
+    own trace shows that its kill landed elsewhere is run again."""
+
+    def __init__(self):
+        self.counts = {}
+
+    def add(self, calls, first):
+        for name in set(calls):
+            self.counts.setdefault(name, collections.Counter())[calls[:first].count(name)] += 1
+
+    def likely(self, name):
+        """The number of calls of name before the first that names a file seen most often
+        (the earliest of equals)."""
+        return self.counts[name].most_common(1)[0][0] if name in self.counts else 0
+
+
 def by_system_call(setup, scratch):
-    calls, first = system_calls(setup, os.path.join(scratch, "trace"))
-    outcomes = []
-    for name, n in kill_points(calls, first):
-        setup.reset()
-        proc = subprocess.run(
-            ["strace", "-qq", "-o", os.devnull, "-e", f"inject={name}:signal=KILL:when={n}"]
-            + setup.argv(),
-            cwd=setup.work, env=env(), stdin=subprocess.DEVNULL, capture_output=True)
+    trace = os.path.join(scratch, "trace")
+    calls, first = system_calls(setup, trace)
+    start = Start()
+    start.add(calls, first)
+    # The moment of a kill is its call's place in the undisturbed run, -1 for any call
+    # before the first that names a file (nothing is touched yet) and len(calls) for a run
+    # that was not killed. From the first call that names a file on, a call is known by
+    # its name and its rank among the calls of that name from there.
+    place = {}
+    ranks = collections.Counter()
+    for i in range(first, len(calls)):
+        ranks[calls[i]] += 1
+        place[(calls[i], ranks[calls[i]])] = i
+    seen = []  # (moment, where, outcome) of every kill run
+    missed = 0
+    for i, name, n in kill_points(calls, first):
         where = f"the kill at {name} #{n}"
-        if proc.returncode != -signal.SIGKILL:
-            raise Failure(f"{where}: the kill did not happen (status {proc.returncode})")
-        outcomes.append((where, setup.outcome(where)))
+        aim = -1 if i < first else i
+        rank = n - calls[:first].count(name)
+        for _ in range(AIM_TRIES):
+            when = n if i < first else start.likely(name) + rank
+            setup.reset()
+            proc = subprocess.run(
+                ["strace", "-qq", "-o", trace, "-e", f"inject={name}:signal=KILL:when={when}"]
+                + setup.argv(),
+                cwd=setup.work, env=env(), stdin=subprocess.DEVNULL, capture_output=True)
+            got, got_first = read_trace(trace)
+            if got_first is not None:
+                start.add(got, got_first)
+            # Each run's own trace says where its kill landed.
+            if proc.returncode == -signal.SIGKILL:
+                at = -1 if got_first is None else place.get(
+                    (got[-1], got[got_first:].count(got[-1])))
+                if at is None:
+                    raise Failure(f"{where}: killed at a call that the undisturbed run does "
+                                  f"not make ({got[-1]} #{got.count(got[-1])})")
+            elif proc.returncode == 0 and got.count(name) < when:
+                at = len(calls)
+            else:
+                raise Failure(f"{where}: the kill did not happen (status {proc.returncode})")
+            if at == aim:
+                seen.append((at, where, setup.outcome(where)))
+                break
+            missed += 1
+            landing = ("before the first call that names a file" if at < 0 else
+                       "after the end of the run" if at == len(calls) else
+                       f"at {calls[at]} #{calls[:at + 1].count(calls[at])} of the undisturbed run")
+            lost = f"{where}, which landed {landing}"
+            seen.append((at, lost, setup.outcome(lost)))
+        else:
+            raise Failure(f"{where}: in {AIM_TRIES} runs the kill never landed at its call")
     # The replacement is one step: the original up to it, the rewritten text after it.
-    kinds = [o for _, o in outcomes]
+    seen.sort(key=lambda s: s[0])
+    kinds = [o for _, _, o in seen]
     if "rewritten" not in kinds or "original" not in kinds:
         raise Failure(f"the kills did not span the replacement: {sorted(set(kinds))}")
     turn = kinds.index("rewritten")
     if "original" in kinds[turn:]:
         back = turn + kinds[turn:].index("original")
-        raise Failure(f"the original came back after the replacement: {outcomes[back][0]}")
-    return (f"{len(outcomes)} kills at system calls; the original up to {outcomes[turn - 1][0]}, "
-            f"the rewritten text from {outcomes[turn][0]} on")
+        raise Failure(f"the original came back after the replacement: {seen[back][1]}")
+    also = (f" (and {missed} more that landed elsewhere, the run having started otherwise)"
+            if missed else "")
+    return (f"{len(seen) - missed} kills at system calls{also}; the original up to "
+            f"{seen[turn - 1][1]}, the rewritten text from {seen[turn][1]} on")
 
 
 def by_delay(setup, took):
