@@ -68,6 +68,7 @@ std::string run(const Choice &o, const unsigned char *data, std::size_t size) {
         args.push_back("-r" + std::to_string(o.reader));
     args.push_back("MSG.TXT");
     std::vector<const char *> argv;
+    argv.reserve(args.size());
     for (const std::string &a : args)
         argv.push_back(a.c_str());
     Options options;

@@ -80,7 +80,7 @@ namespace {
 void store_row(Run &run, const unsigned char *text, int copied, int n) {
     if (run.rows >= ROW_COUNT || n > copied || copied > ROW_SIZE - 1)
         std::abort(); // the run is ended before the store could overflow
-    unsigned char *row = run.store + run.rows * ROW_SIZE;
+    unsigned char *row = run.store + static_cast<std::size_t>(run.rows) * ROW_SIZE;
     if (copied == ROW_SIZE - 1) // the usual case, as a copy of a length known here
         std::memcpy(row, text, ROW_SIZE - 1);
     else if (copied > 0) // an empty row has no text to copy from
@@ -143,7 +143,7 @@ void write_frame(const Run &run, const Style &style, const Template &title, Text
         int t = run.row_len[static_cast<std::size_t>(row)];
         q = start_line();
         q[0] = style.side;
-        std::memcpy(q + 1, run.store + row * ROW_SIZE, ROW_SIZE);
+        std::memcpy(q + 1, run.store + static_cast<std::size_t>(row) * ROW_SIZE, ROW_SIZE);
         std::memcpy(q + 1 + t, blanks, INNER_MAX);
         q[1 + w] = style.row[TEMPLATE_RIGHT];
         end_line();
@@ -206,8 +206,9 @@ Utf8Style utf8_style(const Style &style) {
     u.bottom_left = glyph_of(style.bottom_left);
     u.bottom_right = glyph_of(style.bottom[TEMPLATE_RIGHT]);
     for (int i = 0; i < INNER_MAX; ++i)
-        std::memcpy(u.horizontals.data() + i * u.horizontal.length, u.horizontal.bytes.data(),
-                    static_cast<std::size_t>(u.horizontal.length));
+        std::memcpy(u.horizontals.data() +
+                        static_cast<std::size_t>(i) * static_cast<std::size_t>(u.horizontal.length),
+                    u.horizontal.bytes.data(), static_cast<std::size_t>(u.horizontal.length));
     return u;
 }
 
@@ -225,7 +226,7 @@ void add_line_utf8(Run &run, const Line &line, int text_start) {
     const unsigned char *text = slice(line.bytes, text_start, end - text_start);
     Cut cut = cut_columns(text, end - text_start, INNER_MAX,
                           static_cast<int>(line.bytes.size()) - text_start);
-    unsigned char *row = run.store + run.rows * UTF8_ROW_SIZE;
+    unsigned char *row = run.store + static_cast<std::size_t>(run.rows) * UTF8_ROW_SIZE;
     // As store_row does, the usual row as a copy of a length known here: what follows the
     // text in the row is never shown.
     if (cut.bytes <= USUAL_ROW && text_start + USUAL_ROW <= LINE_ROOM + 1)
@@ -290,7 +291,7 @@ void write_frame_utf8(const Run &run, const Utf8Style &style, const TitleText &t
         int n = run.row_bytes[static_cast<std::size_t>(row)];
         begin = text_out_reserve(out, UTF8_ROW_ROOM);
         p = put(start_line(), style.side);
-        const unsigned char *stored = run.store + row * UTF8_ROW_SIZE;
+        const unsigned char *stored = run.store + static_cast<std::size_t>(row) * UTF8_ROW_SIZE;
         if (n <= USUAL_ROW)
             std::memcpy(p, stored, USUAL_ROW);
         else

@@ -36,7 +36,7 @@ struct Glyph {
 };
 struct Utf8Style {
     Glyph side, horizontal, top_left, top_right, bottom_left, bottom_right;
-    std::array<unsigned char, 3 * INNER_MAX> horizontals{};
+    std::array<unsigned char, std::size_t{3} * INNER_MAX> horizontals{};
 };
 Utf8Style utf8_style(const Style &style);
 

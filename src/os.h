@@ -46,7 +46,7 @@ FileKind os_kind_of_open(int fd);
 constexpr int WORK_FILE_WAIT_MS = 10000;
 
 enum class WorkFile {
-    taken,     // *fd: the work file, locked against every other run, empty, readable
+    taken,     // *taken: the work file, locked against every other run, empty, readable
     not_yours, // the name is not a plain file of one link (of this user): left alone
     in_use,    // another run held it for WORK_FILE_WAIT_MS: left alone
     failed,    // it could neither be opened nor created
@@ -54,7 +54,7 @@ enum class WorkFile {
 // Takes the work file name for this run: an existing plain file of its own (made private
 // before it is emptied), or a new one created for this run alone. The lock is held until
 // the descriptor is closed, which the caller does once the message has been replaced.
-WorkFile os_take_work_file(const char *name, int *fd);
+WorkFile os_take_work_file(const char *name, int *taken);
 
 enum class Replaced {
     yes,               // target holds the new text

@@ -138,6 +138,22 @@ void pause_ms(int ms) {
 
 enum class Opened { file, again, not_yours, failed };
 
+// A work file of one's own that has no write permission: a run ended between giving it a
+// read-only message's bits and renaming it. It is made private, and so writable, again,
+// through a descriptor of the file that was looked at; true when that was done.
+bool made_writable(const char *name, const struct stat &looked_at) {
+    if ((looked_at.st_mode & S_IWUSR) != 0)
+        return false; // writable already: the open failed for another reason
+    int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && same_identity(st, looked_at) && plain_and_yours(st) &&
+              ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // One attempt at opening the work file: an existing one, looked at before it is opened
 // (a FIFO or a device is never opened), or a new one.
 Opened open_work_file(const char *name, int *fd) {
@@ -159,6 +175,8 @@ Opened open_work_file(const char *name, int *fd) {
     *fd = ::open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (*fd < 0) {
         bool changed = errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR;
+        if (errno == EACCES && made_writable(name, sn))
+            return Opened::again;
         return changed ? Opened::again : Opened::failed;
     }
     struct stat sf;

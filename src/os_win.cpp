@@ -68,7 +68,9 @@ bool same_id(const FileId &a, const FileId &b) {
 }
 
 HANDLE handle_of(int fd) {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    // The runtime hands out a descriptor's handle as an integer, and a handle is a pointer
+    // type: there is no other way from the one to the other.
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); // NOLINT(performance-no-int-to-ptr)
 }
 
 } // namespace
@@ -251,12 +253,12 @@ bool rename_open_file(HANDLE h, const char *target) {
     if (n <= 0)
         return false;
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, target, -1, &wide[0], n);
+    MultiByteToWideChar(CP_ACP, 0, target, -1, wide.data(), n);
     DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (size == 0)
         return false;
     std::wstring full(size, L'\0');
-    size = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+    size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
     if (size == 0 || size >= full.size())
         return false;
     full.resize(size);

@@ -179,8 +179,8 @@ template <class Text>
         who = Who::sender;
     } else if (is_initial(lead.value, recipient.first)) {
         who = Who::recipient;
-    } else if (initial_lead) {
-        return {};
+    } else if (initial_lead) { // NOLINT(bugprone-branch-clone): the grammar's order: then
+        return {};             // only an initial leads, not '-' or a blank
     } else if (lead.value == '-') {
         who = by_place(depth);
     } else if (lead.value == ' ') {

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-constexpr std::size_t STREAM_BUFFER = 64 * 1024;
+constexpr std::size_t STREAM_BUFFER = std::size_t{64} * 1024;
 
 // How lines end: carriage return + line feed, as text mode writes them, or line feed alone.
 enum class LineEnd { crlf, lf };

@@ -20,6 +20,7 @@ can be mounted. With no names, every test runs; the last line printed is "N pass
 failed" (", K skipped" follows when tests were skipped).
 """
 
+import ctypes
 import fcntl
 import os
 import resource
@@ -48,6 +49,17 @@ def rewritten(binary, message):
     return harness.rewrite([binary], message)
 
 
+def counts_coverage(binary):
+    """Whether binary is built with gcov's counters: it holds the names of their files."""
+    with open(binary, "rb") as fh:
+        return b".gcda" in fh.read()
+
+
+# Where the coverage counters of the runs as another user are kept for tools/coverage,
+# which adds them to the build's own: such a run may not write those in the build tree.
+OTHER_USERS_COUNTERS = os.environ.get("VEMBRA_OTHER_USERS_COUNTERS")
+
+
 def become(user):
     """Turns this process into uid and gid user, with no other groups (needs root)."""
     os.setgroups([])
@@ -69,6 +81,10 @@ class Run:
         self.binary = self.copy_of(binary)
         self.cwd = self.mkdir("cwd")
         self.reach = {}
+        self.counters = None
+        if OTHER_USERS_COUNTERS and counts_coverage(self.binary):
+            # Beside top, not in it: the tests compare what is in top before and after.
+            self.counters = tempfile.mkdtemp(prefix="vembra-counters-")
 
     def copy_of(self, binary):
         # A file system mounted noexec runs no copy; the build's own binary is then the
@@ -87,6 +103,12 @@ class Run:
     def unreachable(self, user):
         """Why user cannot start the binary in a directory of top, or None; found out
         as that user, so that every directory above counts."""
+        if user not in self.reach and self.counters is None and counts_coverage(self.binary):
+            # Such a run writes its counters into the build tree as it ends, which another
+            # user may not do: it would say so on standard error, and its counts are lost.
+            self.reach[user] = (f"{self.binary} is built for coverage: run as uid {user} "
+                                f"it cannot write its counters (VEMBRA_OTHER_USERS_COUNTERS "
+                                f"names where they may go)")
         if user not in self.reach:
             pid = os.fork()
             if pid == 0:
@@ -127,6 +149,13 @@ class Run:
             os.chown(path, owner, owner)
         return path
 
+    def become(self, user):
+        """become(user), and a coverage build's counters then go to the run's own place."""
+        if self.counters is not None:
+            os.chown(self.counters, user, user)
+            os.environ["GCOV_PREFIX"] = self.counters
+        become(user)
+
     def vembra(self, *args, user=None, before=None):
         """Runs vembra in cwd; user: run as that uid (and gid), which needs root, and
         which skips the test when that user cannot reach vembra."""
@@ -137,12 +166,19 @@ class Run:
             if before:
                 before()
             if user is not None:
-                become(user)
+                self.become(user)
 
         return subprocess.run([self.binary] + list(args), cwd=self.cwd, preexec_fn=child,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
 
     def cleanup(self):
+        if self.counters is not None:
+            if os.listdir(self.counters):
+                os.makedirs(OTHER_USERS_COUNTERS, exist_ok=True)
+                shutil.move(self.counters,
+                            os.path.join(tempfile.mkdtemp(dir=OTHER_USERS_COUNTERS), "counters"))
+            else:
+                os.rmdir(self.counters)
         for root, dirs, _ in os.walk(self.top):
             for d in dirs:
                 os.chmod(os.path.join(root, d), 0o777)
@@ -191,13 +227,27 @@ def expect_mode(path, mode, what):
 
 
 def test_current_directory_not_writable(run, new):
-    """The work file cannot be created: nothing else happens."""
+    """The work file cannot be created, or not even looked for (a current directory the
+    run may not search; only root can start a run as another user there): nothing else
+    happens."""
     msg = run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE)
     os.chmod(run.cwd, 0o555)
     proc = run.vembra("MSG.TXT", user=other_user())
     expect(proc, 3, b"\nError: opening output file\n")
     expect_file(msg, MESSAGE, "the message")
     expect_names(run.cwd, ["MSG.TXT"], "the current directory")
+    if os.geteuid() != 0:
+        return
+    mail = run.mkdir("mail", 0o777)
+    msg = run.write(os.path.join(mail, "MSG.TXT"), MESSAGE, owner=NOBODY)
+    os.unlink(os.path.join(run.cwd, "MSG.TXT"))
+    os.chmod(run.cwd, 0o666)
+    proc = run.vembra(msg, user=NOBODY)
+    expect(proc, 3, b"\nError: opening output file\n")
+    expect_file(msg, MESSAGE, "a directory not searchable: the message")
+    os.chmod(run.cwd, 0o755)
+    expect_names(run.cwd, [], "a directory not searchable: the current directory")
+    expect_names(mail, ["MSG.TXT"], "a directory not searchable: the message's directory")
 
 
 def test_file_size_limit(run, new):
@@ -283,6 +333,32 @@ def test_other_file_system(run, new):
         expect_mode(msg, 0o640, "the message")
         expect_names(d, ["MSG.TXT"], "the message's directory")
         expect_names(run.cwd, [], "the current directory")
+
+
+def test_copy_name_too_long(run, new):
+    """The message on another file system, in a directory whose name is so long that the
+    copy beside the message would have a name longer than a path may be: no copy is made,
+    the message is as it was, and the new text is in REPLY.tmp, as the run says."""
+    with harness.other_file_system(run.cwd) as d:
+        if d is None:
+            raise Skip(harness.NO_OTHER_FILE_SYSTEM)
+        name = "MSG.TXT"
+        limit = os.pathconf(d, "PC_PATH_MAX")
+        # The longest directory that still leaves room for "/MSG.TXT" and the terminator.
+        deep = d
+        while len(deep) < limit - 1 - len("/" + name) - 1:
+            room = limit - 1 - len("/" + name) - len(deep) - 1
+            deep = os.path.join(deep, "d" * min(200, room))
+            os.mkdir(deep)
+        msg = os.path.join(deep, name)
+        if len(msg) + len("/.vembra.XXXXXX") - len("/" + name) < limit:
+            raise Skip(f"no directory name long enough under {d}")
+        run.write(msg, MESSAGE)
+        proc = run.vembra(msg)
+        expect(proc, 3, f"\nError: cannot replace {msg}; the new text is in REPLY.tmp\n".encode())
+        expect_file(msg, MESSAGE, "the message")
+        expect_names(deep, [name], "the message's directory")
+        expect_file(os.path.join(run.cwd, "REPLY.tmp"), new, "the work file")
 
 
 def test_permission_bits_survive(run, new):
@@ -484,6 +560,33 @@ def test_work_file_is_private(run, new):
         os.umask(old)
 
 
+def test_work_file_left_read_only(run, new):
+    """A work file that an earlier run of this user left with a read-only message's bits
+    (ended between giving it those bits and renaming it over the message) is taken by the
+    next run as any work file left over: made private, emptied and written."""
+    user = other_user()
+    work = os.path.join(run.cwd, "REPLY.tmp")
+    for mode in (0o444, 0o400):
+        what = f"a work file of {mode:04o}"
+        run.clear()
+        msg = run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE, owner=user)
+        run.write(work, b"an earlier run's text\n", mode=mode, owner=user)
+        proc = run.vembra("MSG.TXT", user=user)
+        expect(proc, 0, b"", SUCCESS)
+        expect_file(msg, new, f"{what}: the message")
+        expect_names(run.cwd, ["MSG.TXT"], f"{what}: the current directory")
+    # No run leaves one that its user may not read (the message had to be read); one made
+    # so by hand is refused, and left as it is.
+    run.clear()
+    msg = run.write(os.path.join(run.cwd, "MSG.TXT"), MESSAGE, owner=user)
+    run.write(work, b"made so by hand\n", mode=0o000, owner=user)
+    proc = run.vembra("MSG.TXT", user=user)
+    expect(proc, 3, b"\nError: opening output file\n")
+    expect_file(msg, MESSAGE, "a work file of 0000: the message")
+    expect_mode(work, 0o000, "a work file of 0000")
+    expect_file(work, b"made so by hand\n", "a work file of 0000")
+
+
 def test_work_file_in_use(run, new):
     """Another run holds the work file (its lock is taken here): a run waits for it; when
     the holder lets it go, the run goes on with it, or with a new one when the holder has
@@ -547,6 +650,8 @@ def test_work_file_swapped_during_run(run, new):
     work = os.path.join(run.cwd, "REPLY.tmp")
     planted = b"a file put in the work file's place\n"
     user = other_user()
+    if user is not None and run.unreachable(user):
+        raise Skip(run.unreachable(user))
     for what, plant, writable in (("swapped for another file", True, True),
                                   ("renamed away, the message's directory read-only", False,
                                    False)):
@@ -561,7 +666,7 @@ def test_work_file_swapped_during_run(run, new):
         run.clear()
 
         proc = subprocess.Popen([run.binary, msg], cwd=run.cwd,
-                                preexec_fn=None if user is None else lambda: become(user),
+                                preexec_fn=None if user is None else lambda: run.become(user),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         swapped = False
@@ -610,6 +715,94 @@ def test_message_not_a_plain_file(run, new):
             close_held(held)
 
 
+def waiting_for(proc, path):
+    """Returns once proc has path open (it has taken the work file and waits for its lock);
+    fails when proc ends first or takes 30 seconds."""
+    deadline = time.monotonic() + 30
+    fds = f"/proc/{proc.pid}/fd"
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise Failure(f"the run ended before it waited for {path}")
+        try:
+            names = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+        except OSError:
+            names = []
+        if path in names:
+            return
+        time.sleep(0.01)
+    raise Failure(f"the run did not open {path} within 30 s")
+
+
+def test_message_replaced_while_the_run_waits(run, new):
+    """A message that is a plain file as the run begins, and a FIFO, a device or a socket by
+    the time the run opens it (here: put in its place while the run waits for another run's
+    REPLY.tmp): what was opened is looked at again and refused, nothing is read from it,
+    and REPLY.tmp, this run's by then, is left empty."""
+    arg = os.path.join(run.cwd, "MSG.TXT")
+    work = os.path.join(run.cwd, "REPLY.tmp")
+    not_plain = b"\nError: MSG.TXT is not a plain file\n"
+    rows = [("a FIFO", lambda: os.mkfifo(arg), stat.S_ISFIFO, not_plain),
+            # A socket cannot be opened at all.
+            ("a socket", lambda: make_socket(arg), stat.S_ISSOCK,
+             b"Error: Cannot open MSG.TXT")]
+    rows += [(what, make, stat.S_ISCHR, not_plain) for what, make in device_rows(run, arg, 3)]
+    for what, make, kind, said in rows:
+        run.clear()
+        run.write(arg, MESSAGE)
+        fd = os.open(work, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(fd, b"another run's text\n")
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        held = None
+        try:
+            proc = subprocess.Popen([run.binary, "MSG.TXT"], cwd=run.cwd,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            try:
+                waiting_for(proc, work)
+                os.unlink(arg)
+                held = make()
+            finally:
+                os.close(fd)
+                out, err = proc.communicate(timeout=60)
+            done = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+            expect(done, 3, said)
+            if not kind(os.lstat(arg).st_mode):
+                raise Failure(f"{what}: the message is no longer {what}")
+            expect_file(work, b"", f"{what}: the work file")
+            expect_names(run.cwd, ["MSG.TXT", "REPLY.tmp"], f"{what}: the current directory")
+        except Failure as exc:
+            raise Failure(f"{what}: {exc}") from None
+        finally:
+            close_held(held)
+
+
+def test_copy_beside_the_message_fills_its_file_system(run, new):
+    """The message on a small file system of its own (a tmpfs of 256 KiB, which needs root)
+    that holds the message but not the copy of the new text beside it as well: the copy
+    fails, is removed, and the message is as it was; the new text is in REPLY.tmp, as the
+    run says."""
+    if os.geteuid() != 0:
+        raise Skip("only root can mount a small file system")
+    limit = 256 * 1024
+    line = b"The reply's own text, which the new text keeps as it is.\r\n"
+    big = MESSAGE + line * (150 * 1024 // len(line))  # the new text is as big again
+    big_new = rewritten(run.binary, big)
+    mail = run.mkdir("mail", 0o755)
+    mount = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={limit},mode=0755",
+                            "vembra-fault", mail], capture_output=True)
+    if mount.returncode != 0:
+        raise Skip("no tmpfs can be mounted: " + mount.stderr.decode(errors="replace").strip())
+    try:
+        msg = run.write(os.path.join(mail, "MSG.TXT"), big)
+        proc = run.vembra(msg)
+        expect(proc, 3, f"\nError: cannot replace {msg}; the new text is in REPLY.tmp\n".encode())
+        expect_file(msg, big, "the message")
+        expect_names(mail, ["MSG.TXT"], "the message's directory")
+        expect_file(os.path.join(run.cwd, "REPLY.tmp"), big_new, "the work file")
+    finally:
+        subprocess.run(["umount", mail], check=True)
+
+
 def test_full_file_system_ends_the_run(run, new):
     """A write error ends the run at once: the work file on a small file system that fills
     up (a tmpfs of 1 MiB when run as root, else a file size limit of 1 MiB), the message
@@ -650,11 +843,39 @@ def test_full_file_system_ends_the_run(run, new):
         raise Failure("the message changed")
 
 
+def hide_null_device():
+    """In this process (a child about to start vembra): a mount namespace of its own whose
+    /dev is an empty tmpfs, as in a bare chroot. Needs root; OSError where it cannot."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newns, ms_rec, ms_private = 0x00020000, 0x4000, 1 << 18
+    if (libc.unshare(clone_newns) != 0
+            or libc.mount(b"none", b"/", None, ms_rec | ms_private, None) != 0
+            or libc.mount(b"vembra-fault", b"/dev", b"tmpfs", 0, None) != 0):
+        err = ctypes.get_errno()
+        raise OSError(err, os.strerror(err))
+
+
+def null_device_can_be_hidden():
+    """Whether hide_null_device works here, tried in a child of its own."""
+    if os.geteuid() != 0:
+        return False
+    pid = os.fork()
+    if pid == 0:
+        try:
+            hide_null_device()
+            os._exit(0 if not os.path.exists("/dev/null") else 1)
+        except BaseException:
+            os._exit(2)
+    _, status = os.waitpid(pid, 0)
+    return status == 0
+
+
 def test_standard_streams_closed_or_failing(run, new):
     """Standard output that cannot take the success text (a full device, or closed): the
     message is rewritten, standard error says the report was lost, status 4. Standard
     input and error closed at start: the work file does not take their place, so an error
-    text never lands in it."""
+    text never lands in it. Without a null device (a bare chroot, made where root can), a
+    closed standard output is held by the root directory, which cannot be written either."""
     msg = os.path.join(run.cwd, "MSG.TXT")
     work = os.path.join(run.cwd, "REPLY.tmp")
     lost = b"\nError: writing standard output\n"
@@ -664,10 +885,13 @@ def test_standard_streams_closed_or_failing(run, new):
         os.dup2(fd, 1)
         os.close(fd)
 
-    for what, before, status, stderr in (
-            ("standard output on /dev/full", to_full, 4, lost),
+    rows = [("standard output on /dev/full", to_full, 4, lost),
             ("standard output closed", lambda: os.close(1), 4, lost),
-            ("standard input and error closed", lambda: (os.close(0), os.close(2)), 0, b"")):
+            ("standard input and error closed", lambda: (os.close(0), os.close(2)), 0, b"")]
+    if null_device_can_be_hidden():
+        rows.append(("standard output closed, no null device",
+                     lambda: (hide_null_device(), os.close(1)), 4, lost))
+    for what, before, status, stderr in rows:
         run.clear()
         run.write(msg, MESSAGE)
         proc = run.vembra("MSG.TXT", before=before)

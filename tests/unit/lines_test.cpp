@@ -57,7 +57,7 @@ TEST(LineTests, LeftoversOfEarlierLinesMatchNothing) {
     const std::string shorter[] = {"-\n", "-", "ab\n", "x", "Fr"};
     for (const std::string &e : earlier)
         for (const std::string &s : shorter) {
-            SCOPED_TRACE(e + " then " + s);
+            SCOPED_TRACE(testing::Message() << e << " then " << s);
             Line line = line_of(e);
             std::copy(s.begin(), s.end(), line.bytes.begin());
             line.bytes[s.size()] = 0;

@@ -184,6 +184,25 @@ TEST(TextOut, NewlinesBecomeCarriageReturnLineFeed) {
         }() + "---");
 }
 
+// Repeated characters after a buffer filled to its last byte or full: a line end is two
+// bytes and never split, nor left unwritten for want of room.
+TEST(TextOut, RepeatsFitAtTheBufferEnd) {
+    for (std::size_t filled : {STREAM_BUFFER - 1, STREAM_BUFFER}) {
+        const unsigned char repeated[] = {'\n', '-'};
+        for (unsigned char c : repeated) {
+            SCOPED_TRACE(testing::Message() << filled << " bytes, then " << int{c});
+            std::string sink;
+            static TextOut out;
+            text_out_memory(&out, &sink);
+            const std::string text(filled, 'x');
+            text_out_raw(&out, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+            text_out_repeat(&out, c, 3);
+            EXPECT_TRUE(text_out_finish(&out));
+            EXPECT_EQ(sink, text + (c == '\n' ? "\r\n\r\n\r\n" : "---"));
+        }
+    }
+}
+
 // How the first line ends, from its bytes; reading it first leaves the lines as they were.
 struct FirstEndRow {
     const char *what;
@@ -219,6 +238,15 @@ TEST(TextIn, FirstLineEnd) {
             got.emplace_back(reinterpret_cast<char *>(buf), static_cast<std::size_t>(n));
         EXPECT_EQ(got, pieces_by_rule(row.data, 89));
     }
+}
+
+// No bytes at all, from a caller's null pointer: no line, and no line end to tell.
+TEST(TextIn, FirstLineEndOfNoBytes) {
+    static TextIn in;
+    text_in_memory(&in, nullptr, 0);
+    EXPECT_EQ(text_in_first_line_end(&in), LineEnd::crlf);
+    unsigned char buf[100];
+    EXPECT_EQ(text_in_line(&in, buf, 89), 0);
 }
 
 // From a pipe, the first line may come in several reads; what is read ahead is read as

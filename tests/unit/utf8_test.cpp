@@ -97,6 +97,29 @@ TEST(Utf8, DecodeAndEncode) {
     }
 }
 
+// Letters compared under simple case folding: where the full folding is several code
+// points, the simple one is the lower case, but for U+0130, which has none; a byte that is
+// no UTF-8 equals only itself.
+TEST(Utf8, SameFolded) {
+    const struct {
+        std::int32_t a, b;
+        bool same;
+    } rows[] = {
+        {'A', 'a', true},
+        {0xC9, 0xE9, true},   // É é
+        {0x1E9E, 0xDF, true}, // ẞ ß, whose full folding is "ss"
+        {0x130, 'i', false},  // İ
+        {0x130, 0x130, true},
+        {NOT_UTF8 + 0xC9, 0xC9, false},
+        {NOT_UTF8 + 0xC9, NOT_UTF8 + 0xE9, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.a << " " << row.b);
+        EXPECT_EQ(same_folded(row.a, row.b), row.same);
+        EXPECT_EQ(same_folded(row.b, row.a), row.same);
+    }
+}
+
 // A cut falls between characters: never inside one, never before a combining mark; a
 // wide character that would cross the edge is left out.
 TEST(Utf8, Cuts) {
@@ -226,6 +249,11 @@ TEST(Utf8, Names) {
         // A wide character on column 34 belongs to the field.
         {"From: " + repeat("a", 27) + "東     #1\n", false, "a", "a" + repeat("a", 26) + "東",
          "aa"},
+        // So does a combining mark after the character on column 34.
+        {"From: " + repeat("a", 28) + "E\u0301    #1\n", false, "a", repeat("a", 28) + "e\u0301",
+         "aa"},
+        // A byte that is no UTF-8 (Latin-1 here) is a character of its own, kept as it is.
+        {utf8_header("From: ", "REN\xC9 DUBOIS"), false, "RD", "Ren\xC9 Dubois", "RD"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.line);
