@@ -278,6 +278,17 @@ def edited(work, n):
     return os.path.exists(os.path.join(work, "edits", f"{n}.done"))
 
 
+def answer_reply_questions(reader):
+    """The reply's area, its header as offered, and not private: the reader's questions
+    before it runs the editor, on a new reply and on one edited again alike."""
+    reader.wait("the area question", "Reply goes to area")
+    reader.keys("Enter")
+    reader.wait("the header", "Subj: Re: Mouse unit")
+    reader.keys("Enter")
+    reader.wait("the private question", "Make letter private?")
+    reader.keys("Enter")
+
+
 def drive(work, env):
     """Reply with quoting, then edit the reply once more; gives the REP packet's bytes
     after the first edit and after the second."""
@@ -294,12 +305,7 @@ def drive(work, env):
         reader.keys("Enter")
         reader.wait("the message", "Subj: Mouse unit")
         reader.keys("r")
-        reader.wait("the area question", "Reply goes to area")
-        reader.keys("Enter")
-        reader.wait("the header", "Subj: Re: Mouse unit")
-        reader.keys("Enter")
-        reader.wait("the private question", "Make letter private?")
-        reader.keys("Enter")
+        answer_reply_questions(reader)
         reader.wait("the first edit", check=lambda: edited(work, 0))
         reader.wait("the tag line window", "apply tagline")
         reader.keys("q")
@@ -314,12 +320,7 @@ def drive(work, env):
         reader.keys("Up", "Up", "Enter")
         reader.wait("the reply list", "All in Letters written by you")
         reader.keys("e")
-        reader.wait("the area question", "Reply goes to area")
-        reader.keys("Enter")
-        reader.wait("the header", "Subj: Re: Mouse unit")
-        reader.keys("Enter")
-        reader.wait("the private question", "Make letter private?")
-        reader.keys("Enter")
+        answer_reply_questions(reader)
         reader.wait("the second edit", check=lambda: edited(work, 1))
         reader.wait("the reply list", "E: Edit letter", gone="Make letter private?")
         # Leaving the packet named on the command line ends the reader, which has then

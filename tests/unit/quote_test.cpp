@@ -135,6 +135,14 @@ TEST(QuoteMarkers, ClosingBytes) {
     }
 }
 
+// A person as an attribution line names them; nobody for "".
+Person named(const std::string &name) {
+    if (name.empty())
+        return Person{};
+    return attributed_person(reinterpret_cast<const unsigned char *>(name.data()),
+                             static_cast<int>(name.size()), Options{}, Person{});
+}
+
 // With -a: a blank before the first marker led by an initial, and the initials other
 // readers form, for persons named as a header or attribution line names them.
 struct OtherReaderRow {
@@ -182,13 +190,6 @@ TEST(QuoteMarkers, OtherReaders) {
     for (const OtherReaderRow &row : OTHER_READER_ROWS) {
         SCOPED_TRACE("line \"" + row.line + "\" prev " + std::to_string(row.prev) + " names " +
                      row.sender + "/" + row.recipient);
-        Options o;
-        auto named = [&o](const std::string &name) {
-            return name.empty()
-                       ? Person{}
-                       : attributed_person(reinterpret_cast<const unsigned char *>(name.data()),
-                                           static_cast<int>(name.size()), o, Person{});
-        };
         Markers m = read_markers(line_of(row.line), named(row.sender), named(row.recipient),
                                  row.prev, true);
         EXPECT_EQ(kind_of(m), row.kind);
@@ -255,13 +256,6 @@ TEST(QuoteMarkers, ThirdPersons) {
     for (const ThirdPersonRow &row : THIRD_PERSON_ROWS) {
         SCOPED_TRACE("line \"" + row.line + "\" prev " + std::to_string(row.prev) + " names " +
                      row.sender + "/" + row.recipient);
-        Options o;
-        auto named = [&o](const std::string &name) {
-            return name.empty()
-                       ? Person{}
-                       : attributed_person(reinterpret_cast<const unsigned char *>(name.data()),
-                                           static_cast<int>(name.size()), o, Person{});
-        };
         Markers m = read_markers(line_of(row.line), named(row.sender), named(row.recipient),
                                  row.prev, true);
         EXPECT_EQ(kind_of(m), row.kind);
