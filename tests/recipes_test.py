@@ -11,9 +11,10 @@ line ends and nothing but ASCII (as the reader writes it before any frame is dra
 and the same with a frame from an earlier pass quoted once more and a letter of code
 page 437 (an editor must read, pass on and write back such bytes unchanged). The UTF-8
 recipes (vembra -u) must leave the bytes of `vembra -u FILE` on a reply in UTF-8 with
-accented letters, wide characters and a UTF-8 frame of an earlier pass quoted again. A
-recipe whose editor is not installed is skipped (status 77). The last line printed is "N
-passed, M failed" (", K skipped" follows when the recipe was skipped).
+accented letters, wide characters and a UTF-8 frame of an earlier pass quoted again. The
+recipe for a reply of line feeds (vembra -a) must leave the bytes of `vembra -a FILE`,
+which hold no CR. A recipe whose editor is not installed is skipped (status 77). The last
+line printed is "N passed, M failed" (", K skipped" follows when the recipe was skipped).
 """
 
 import os
@@ -47,6 +48,15 @@ def utf8_replies():
     return {"UTF-8": utf8}
 
 
+def lf_replies():
+    """A reply as readers on Unix write it: line feeds alone, an attribution line and
+    quotes with a blank before the initials; one of them of a third person."""
+    reply = (b"-=> MARY LOU JONES wrote to JOHN Q PUBLIC <=-\n\n"
+             b" DS> Does anyone have a unit for reading the mouse?\n\n"
+             b" MLJ> I have one that works with version 6.\n\nThanks.\n")
+    return {"line-feed": reply}
+
+
 def run(argv, cwd, env, **kw):
     return subprocess.run(argv, cwd=cwd, env=env, capture_output=True, timeout=TIMEOUT, **kw)
 
@@ -71,6 +81,19 @@ def recipe_vim(work, env, reply, expected):
         raise Skip("vim is not installed")
     done = run([vim, "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd",
                 "set fileencodings=cp437", "-c", "%!vembra -", "-c", "wq", "reply.msg"],
+               work, env, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0, f"vim: {done.returncode} {done.stdout!r} {done.stderr!r}"
+    return "reply.msg"
+
+
+def recipe_vim_lf(work, env, reply, expected):
+    """vim reply.msg in a Unix-format buffer, then :%!vembra -a -: no ^M comes back"""
+    vim = shutil.which("vim", path=env["PATH"]) or shutil.which("vim.tiny", path=env["PATH"])
+    if not vim:
+        raise Skip("vim is not installed")
+    assert b"\r" not in expected, "vembra -a wrote a CR into a reply of line feeds"
+    done = run([vim, "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd",
+                "set fileencodings=cp437", "-c", "%!vembra -a -", "-c", "wq", "reply.msg"],
                work, env, stdin=subprocess.DEVNULL)
     assert done.returncode == 0, f"vim: {done.returncode} {done.stdout!r} {done.stderr!r}"
     return "reply.msg"
@@ -166,9 +189,10 @@ def recipe_wrapper_options(work, env, reply, expected):
 RECIPES = {"pipe": recipe_pipe, "vim": recipe_vim, "emacs": recipe_emacs,
            "emacs-init": recipe_emacs_init, "wrapper": recipe_wrapper,
            "wrapper-options": recipe_wrapper_options, "vim-utf8": recipe_vim_utf8,
-           "emacs-utf8": recipe_emacs_utf8}
+           "emacs-utf8": recipe_emacs_utf8, "vim-lf": recipe_vim_lf}
 # The options a recipe hands vembra, and so those of the rewrite it must match.
-OPTIONS = {"wrapper-options": ["-s", "-l"], "vim-utf8": ["-u"], "emacs-utf8": ["-u"]}
+OPTIONS = {"wrapper-options": ["-s", "-l"], "vim-utf8": ["-u"], "emacs-utf8": ["-u"],
+           "vim-lf": ["-a"]}
 # The recipes for replies in UTF-8.
 UTF8_RECIPES = ("vim-utf8", "emacs-utf8")
 
@@ -182,7 +206,8 @@ def main(argv):
     binary = os.path.abspath(argv[1])
     tally = harness.Tally()
     utf8 = argv[2] in UTF8_RECIPES
-    for what, reply in (utf8_replies() if utf8 else replies()).items():
+    sets = utf8_replies() if utf8 else lf_replies() if argv[2] == "vim-lf" else replies()
+    for what, reply in sets.items():
         with tempfile.TemporaryDirectory(prefix="vembra-recipe-") as work:
             bindir = os.path.join(work, "bin")
             os.mkdir(bindir)
