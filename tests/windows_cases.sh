@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-win}
 
 utf8proc=$(tools/utf8proc-source "$build")
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake --preset windows -B "$build" \
   -DVEMBRA_UTF8PROC_SOURCE="$utf8proc"
 cmake --build "$build" -j 4
 
