@@ -366,6 +366,9 @@ TEST(Utf8, Attributions) {
         {"-=> " + name28 + " wrote to ØRJAN <=-\n", true, AttributionForm::dropped},
         {"-=> " + name28 + " wrote to ØRJAN <=-\n", false, AttributionForm::none},
         {"-=> " + name28 + "À wrote to ØRJAN <=-\n", true, AttributionForm::none},
+        // A combining mark is part of the character before it, not one of its own.
+        {"-=> " + repeat("E\u0301", 14) + " " + repeat("A\u0300", 13) + " wrote to ØRJAN <=-\n",
+         true, AttributionForm::dropped},
         {"Émile Zola wrote to Ørjan:\n", true, AttributionForm::kept},
         {"Émile zola wrote to Ørjan:\n", true, AttributionForm::none},
         {"émile Zola wrote to Ørjan:\n", true, AttributionForm::none},
