@@ -89,13 +89,18 @@ bool is_name_byte(unsigned char c) {
 }
 
 // Under -u (utf8) a name's length counts characters, and a small letter is one of
-// Unicode's.
+// Unicode's. A code point of no width belongs to the character before it (so É written
+// as E and a combining acute is one character), unless it is the name's first.
 int name_length(const unsigned char *line, int begin, int end, bool utf8) {
     if (!utf8)
         return end - begin;
     int n = 0;
-    for (int pos = begin; pos < end; pos += decode(line + pos, end - pos).length)
-        ++n;
+    for (int pos = begin; pos < end;) {
+        CodePoint c = decode(line + pos, end - pos);
+        if (pos == begin || columns_of(c.value) != 0)
+            ++n;
+        pos += c.length;
+    }
     return n;
 }
 

@@ -183,8 +183,18 @@ Person take_name(const Line &line, const Options &options, const Person &before)
     int after_length = 1;
     if (last + 1 < text.own) {
         after = slice(line.bytes, last + 1, 1);
-        if (options.utf8)
-            after_length = decode(after, text.own - last - 1).length;
+        // Under -u that character comes with the code points of no width after it: a
+        // title never parts a letter from its combining marks.
+        int room = text.own - last - 1;
+        if (options.utf8) {
+            after_length = decode(after, room).length;
+            while (after_length < room) {
+                CodePoint c = decode(after + after_length, room - after_length);
+                if (columns_of(c.value) != 0)
+                    break;
+                after_length += c.length;
+            }
+        }
     }
     return named_person(slice(line.bytes, name_start, length), length, after, after_length, options,
                         before);

@@ -254,6 +254,9 @@ TEST(Utf8, Names) {
          "aa"},
         // A byte that is no UTF-8 (Latin-1 here) is a character of its own, kept as it is.
         {utf8_header("From: ", "REN\xC9 DUBOIS"), false, "RD", "Ren\xC9 Dubois", "RD"},
+        // With -s the character after the field comes with its combining mark.
+        {"From: " + repeat("a", 29) + "E\u0301X  #1\n", true, "a",
+         " " + repeat("a", 29) + "E\u0301", "aa"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.line);
@@ -363,6 +366,9 @@ TEST(Utf8, Attributions) {
         {"-=> " + name28 + " wrote to ØRJAN <=-\n", true, AttributionForm::dropped},
         {"-=> " + name28 + " wrote to ØRJAN <=-\n", false, AttributionForm::none},
         {"-=> " + name28 + "À wrote to ØRJAN <=-\n", true, AttributionForm::none},
+        // A combining mark is part of the character before it, not one of its own.
+        {"-=> " + repeat("E\u0301", 14) + " " + repeat("A\u0300", 13) + " wrote to ØRJAN <=-\n",
+         true, AttributionForm::dropped},
         {"Émile Zola wrote to Ørjan:\n", true, AttributionForm::kept},
         {"Émile zola wrote to Ørjan:\n", true, AttributionForm::none},
         {"émile Zola wrote to Ørjan:\n", true, AttributionForm::none},
