@@ -73,42 +73,34 @@ def recipe_pipe(work, env, reply, expected):
     return None  # the reply file is not what this recipe changes
 
 
-def recipe_vim(work, env, reply, expected):
-    """vim --cmd 'set fileencodings=cp437' reply.msg, then :%!vembra -"""
+def vim_filter(work, env, settings, command):
+    """vim reply.msg with the settings given before the file is read, then :%!COMMAND,
+    and saved."""
     # The small build (vim.tiny) reads and writes code page 437 as well.
     vim = shutil.which("vim", path=env["PATH"]) or shutil.which("vim.tiny", path=env["PATH"])
     if not vim:
         raise Skip("vim is not installed")
-    done = run([vim, "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd",
-                "set fileencodings=cp437", "-c", "%!vembra -", "-c", "wq", "reply.msg"],
+    done = run([vim, "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd", settings,
+                "-c", "%!" + command, "-c", "wq", "reply.msg"],
                work, env, stdin=subprocess.DEVNULL)
     assert done.returncode == 0, f"vim: {done.returncode} {done.stdout!r} {done.stderr!r}"
     return "reply.msg"
+
+
+def recipe_vim(work, env, reply, expected):
+    """vim --cmd 'set fileencodings=cp437' reply.msg, then :%!vembra -"""
+    return vim_filter(work, env, "set fileencodings=cp437", "vembra -")
 
 
 def recipe_vim_lf(work, env, reply, expected):
     """vim reply.msg in a Unix-format buffer, then :%!vembra -a -: no ^M comes back"""
-    vim = shutil.which("vim", path=env["PATH"]) or shutil.which("vim.tiny", path=env["PATH"])
-    if not vim:
-        raise Skip("vim is not installed")
     assert b"\r" not in expected, "vembra -a wrote a CR into a reply of line feeds"
-    done = run([vim, "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd",
-                "set fileencodings=cp437", "-c", "%!vembra -a -", "-c", "wq", "reply.msg"],
-               work, env, stdin=subprocess.DEVNULL)
-    assert done.returncode == 0, f"vim: {done.returncode} {done.stdout!r} {done.stderr!r}"
-    return "reply.msg"
+    return vim_filter(work, env, "set fileencodings=cp437", "vembra -a -")
 
 
 def recipe_vim_utf8(work, env, reply, expected):
     """vim reply.msg in a UTF-8 buffer, then :%!vembra -u -"""
-    vim = shutil.which("vim", path=env["PATH"]) or shutil.which("vim.tiny", path=env["PATH"])
-    if not vim:
-        raise Skip("vim is not installed")
-    done = run([vim, "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd",
-                "set encoding=utf-8 fileencodings=utf-8", "-c", "%!vembra -u -", "-c", "wq",
-                "reply.msg"], work, env, stdin=subprocess.DEVNULL)
-    assert done.returncode == 0, f"vim: {done.returncode} {done.stdout!r} {done.stderr!r}"
-    return "reply.msg"
+    return vim_filter(work, env, "set encoding=utf-8 fileencodings=utf-8", "vembra -u -")
 
 
 FILTER_KEYS = "C-x h C-x RET c cp437-dos RET C-u M-| vembra SPC - RET C-x C-s"

@@ -186,16 +186,26 @@ const OtherReaderRow OTHER_READER_ROWS[] = {
     {"JOHN Q PUBLIC", "SYSOP", "JQ", 0, 0, 0, 0},
 };
 
-TEST(QuoteMarkers, OtherReaders) {
-    for (const OtherReaderRow &row : OTHER_READER_ROWS) {
-        SCOPED_TRACE("line \"" + row.line + "\" prev " + std::to_string(row.prev) + " names " +
-                     row.sender + "/" + row.recipient);
-        Markers m = read_markers(line_of(row.line), named(row.sender), named(row.recipient),
-                                 row.prev, true);
-        EXPECT_EQ(kind_of(m), row.kind);
-        EXPECT_EQ(m.depth, row.depth);
-        EXPECT_EQ(m.text_start, row.text_start);
+// A row of the tables read with -a, by the persons it names; initials, where given, are
+// the third person's that the innermost marker must carry.
+template <typename Row> void expect_markers_with_a(const Row &row, const std::string *initials) {
+    SCOPED_TRACE("line \"" + row.line + "\" prev " + std::to_string(row.prev) + " names " +
+                 row.sender + "/" + row.recipient);
+    Markers m =
+        read_markers(line_of(row.line), named(row.sender), named(row.recipient), row.prev, true);
+    EXPECT_EQ(kind_of(m), row.kind);
+    EXPECT_EQ(m.depth, row.depth);
+    EXPECT_EQ(m.text_start, row.text_start);
+    if (initials != nullptr) { // the macro is an if of its own
+        EXPECT_EQ(
+            std::string(m.other.bytes.begin(), m.other.bytes.begin() + std::max(0, m.other.length)),
+            *initials);
     }
+}
+
+TEST(QuoteMarkers, OtherReaders) {
+    for (const OtherReaderRow &row : OTHER_READER_ROWS)
+        expect_markers_with_a(row, nullptr);
 }
 
 // With -a: the initials of a third person, whom no header or attribution line names, and
@@ -253,18 +263,8 @@ const ThirdPersonRow THIRD_PERSON_ROWS[] = {
 };
 
 TEST(QuoteMarkers, ThirdPersons) {
-    for (const ThirdPersonRow &row : THIRD_PERSON_ROWS) {
-        SCOPED_TRACE("line \"" + row.line + "\" prev " + std::to_string(row.prev) + " names " +
-                     row.sender + "/" + row.recipient);
-        Markers m = read_markers(line_of(row.line), named(row.sender), named(row.recipient),
-                                 row.prev, true);
-        EXPECT_EQ(kind_of(m), row.kind);
-        EXPECT_EQ(m.depth, row.depth);
-        EXPECT_EQ(m.text_start, row.text_start);
-        std::string initials(m.other.bytes.begin(),
-                             m.other.bytes.begin() + std::max(0, m.other.length));
-        EXPECT_EQ(initials, row.initials);
-    }
+    for (const ThirdPersonRow &row : THIRD_PERSON_ROWS)
+        expect_markers_with_a(row, &row.initials);
 }
 
 } // namespace
