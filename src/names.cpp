@@ -90,6 +90,43 @@ NameText name_in_characters(const unsigned char *name, int length, Initial first
     return taken;
 }
 
+const unsigned char BLANK = ' ';
+
+// A title that shows the n bytes at text: from position 2, or with -s from position 1
+// with a blank before them and the character after (after_length bytes at after) behind
+// them. In code page 437 the title is the style's template with the text written in; in
+// UTF-8 the text alone, which the frame writer puts between the corner and the
+// horizontals, cut to the room it has.
+Template title_template(const unsigned char *text, int n, const unsigned char *after,
+                        const Options &options) {
+    Template title = options.style.title;
+    unsigned char *shown = slice(title, options.spaced_titles ? 1 : 2, n + 2);
+    if (options.spaced_titles)
+        *shown++ = BLANK;
+    std::copy_n(text, n, shown);
+    if (options.spaced_titles)
+        shown[n] = after[0];
+    return title;
+}
+
+TitleText title_text(const unsigned char *text, int n, const unsigned char *after, int after_length,
+                     const Options &options) {
+    TitleText title;
+    title.start = options.spaced_titles ? 1 : 2;
+    title.length = 0;
+    auto put = [&title](const unsigned char *bytes, int count) {
+        count = std::min(count, TITLE_TEXT_MAX - title.length);
+        std::copy_n(bytes, count, title.bytes.begin() + title.length);
+        title.length += count;
+    };
+    if (options.spaced_titles)
+        put(&BLANK, 1);
+    put(text, n);
+    if (options.spaced_titles)
+        put(after, after_length);
+    return title;
+}
+
 // The person a name gives: the initials and the title a From line's walk leaves (see
 // header_name), and the reader's initials. With -s the title has the blank before the
 // name and the character after it (a blank where the field is padded) on its sides.
@@ -102,34 +139,15 @@ Person named_person(const unsigned char *name, int length, const unsigned char *
         NameText taken = name_in_characters(name, length, before.first, before.second);
         person.first = taken.first;
         person.second = taken.second;
-        TitleText &title = person.title_utf8;
-        title.start = options.spaced_titles ? 1 : 2;
-        title.length = 0;
-        auto put = [&title](const unsigned char *bytes, int n) {
-            n = std::min(n, TITLE_TEXT_MAX - title.length);
-            std::copy_n(bytes, n, title.bytes.begin() + title.length);
-            title.length += n;
-        };
-        static const unsigned char blank = ' ';
-        if (options.spaced_titles)
-            put(&blank, 1);
-        put(taken.text.data(), taken.length);
-        if (options.spaced_titles)
-            put(after, after_length);
+        person.title_utf8 =
+            title_text(taken.text.data(), taken.length, after, after_length, options);
         return person;
     }
     HeaderName taken = header_name(name, length, static_cast<unsigned char>(before.first),
                                    static_cast<unsigned char>(before.second));
     person.first = taken.first;
     person.second = taken.second;
-    person.title = options.style.title;
-    int at = options.spaced_titles ? 1 : 2;
-    unsigned char *shown = slice(person.title, at, taken.length + 2);
-    if (options.spaced_titles)
-        *shown++ = ' ';
-    std::copy_n(taken.text.begin(), taken.length, shown);
-    if (options.spaced_titles)
-        shown[taken.length] = after[0];
+    person.title = title_template(taken.text.data(), taken.length, after, options);
     return person;
 }
 
@@ -203,32 +221,13 @@ Person take_name(const Line &line, const Options &options, const Person &before)
 Person attributed_person(const unsigned char *name, int length, const Options &options,
                          const Person &before) {
     // A name is at most ATTRIBUTION_NAME_MAX long: with its blanks it fits any title.
-    static const unsigned char blank = ' ';
-    return named_person(name, length, &blank, 1, options, before);
+    return named_person(name, length, &BLANK, 1, options, before);
 }
 
 Template third_person_title(const Initials &initials, const Options &options) {
-    Template title = options.style.title;
-    int n = initials.length;
-    int at = options.spaced_titles ? 1 : 2;
-    unsigned char *shown = slice(title, at, n + 2);
-    if (options.spaced_titles)
-        *shown++ = ' ';
-    std::copy_n(initials.bytes.begin(), n, shown);
-    if (options.spaced_titles)
-        shown[n] = ' ';
-    return title;
+    return title_template(initials.bytes.data(), initials.length, &BLANK, options);
 }
 
 TitleText third_person_title_utf8(const Initials &initials, const Options &options) {
-    TitleText title;
-    title.start = options.spaced_titles ? 1 : 2;
-    unsigned char *shown = slice(title.bytes, 0, initials.length + 2);
-    if (options.spaced_titles)
-        *shown++ = ' ';
-    std::copy_n(initials.bytes.begin(), initials.length, shown);
-    if (options.spaced_titles)
-        shown[initials.length] = ' ';
-    title.length = initials.length + (options.spaced_titles ? 2 : 0);
-    return title;
+    return title_text(initials.bytes.data(), initials.length, &BLANK, 1, options);
 }
