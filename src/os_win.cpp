@@ -12,6 +12,8 @@
 #endif
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -163,6 +165,13 @@ namespace {
 // own handle may rename it and mark it for removal (DELETE access).
 constexpr DWORD WORK_ACCESS = GENERIC_READ | GENERIC_WRITE | DELETE;
 constexpr DWORD WORK_SHARING = FILE_SHARE_READ;
+// A look at a file asks for no access to its data, and so conflicts with no run's lock.
+constexpr DWORD LOOK_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The longest path whose final form is compared, in UTF-16 units (the system's own limit
+// for the long "\\?\" form).
+constexpr DWORD PATH_UNITS = 32768;
+// Room for the user's SID in the token's answer (TOKEN_USER, TOKEN_OWNER and the SID).
+constexpr DWORD TOKEN_BYTES = 512;
 
 // A file that is removed once its last handle closes (the work file of a run that copied
 // it beside its message) cannot be opened, and cannot be looked at either, for that
@@ -172,43 +181,212 @@ bool being_removed(const char *name) {
            GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+std::wstring wide_of(const char *text) {
+    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 0)
+        return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
+    wide.resize(static_cast<std::size_t>(n - 1));
+    return wide;
+}
+
+// The name made absolute against the current directory, "" where it cannot be.
+std::wstring full_path_of(const std::wstring &name) {
+    DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (size == 0 || name.empty())
+        return std::wstring();
+    std::wstring full(size, L'\0');
+    size = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+    if (size == 0 || size >= full.size())
+        return std::wstring();
+    full.resize(size);
+    return full;
+}
+
+// Where the open file or directory really is, every link and junction on the way
+// resolved (by the system, or by Wine for the links of the file system below it); "" where
+// it cannot be told.
+std::wstring final_path_of(HANDLE h, DWORD volume_form) {
+    std::vector<wchar_t> path(PATH_UNITS);
+    DWORD n =
+        GetFinalPathNameByHandleW(h, path.data(), PATH_UNITS, FILE_NAME_NORMALIZED | volume_form);
+    if (n == 0 || n >= PATH_UNITS)
+        return std::wstring();
+    return std::wstring(path.data(), n);
+}
+
+// The name denotes the open file itself: the final path of the file is the final path of
+// the directory the name lies in, then the name's last part. A link (Wine shows a POSIX
+// symbolic link as the file it leads to, with no reparse point) ends elsewhere. The
+// directory's own final path is the one compared, so that a directory reached through a
+// link, a junction, a mapped or a substituted drive is no obstacle; letter case is not
+// told apart, as the file system does not.
+bool names_open_file(const char *name, HANDLE h) {
+    std::wstring full = full_path_of(wide_of(name));
+    std::size_t cut = full.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || cut + 1 == full.size())
+        return false;
+    // "C:\" is a drive's root directory; "C:" would be the drive's current directory.
+    std::wstring directory = full.substr(0, cut > 0 && full[cut - 1] == L':' ? cut + 1 : cut);
+    HANDLE dir = CreateFileW(directory.c_str(), 0, LOOK_SHARING, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE)
+        return false;
+    bool same = false;
+    // A volume without a drive letter has only its device name.
+    for (DWORD form : {VOLUME_NAME_DOS, VOLUME_NAME_NT}) {
+        std::wstring file = final_path_of(h, form);
+        std::wstring expected = final_path_of(dir, form);
+        if (file.empty() || expected.empty())
+            continue;
+        if (expected.back() != L'\\')
+            expected += L'\\';
+        expected += full.substr(cut + 1);
+        same = CompareStringOrdinal(file.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+        break;
+    }
+    CloseHandle(dir);
+    return same;
+}
+
+// The file's owner is the user running the program (or the owner the system gives that
+// user's new files, such as the administrators of an elevated run). A volume that keeps
+// no owners (FAT) has none to compare.
+bool owned_by_user(HANDLE h) {
+    DWORD flags = 0;
+    if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+        return false;
+    if ((flags & FILE_PERSISTENT_ACLS) == 0)
+        return true;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool mine = false;
+    HANDLE token = nullptr;
+    if (owner != nullptr && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        // Aligned for the structure that the token's answer begins with.
+        alignas(TOKEN_USER) unsigned char buffer[TOKEN_BYTES];
+        DWORD got = 0;
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &got))
+            mine = EqualSid(owner, reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid) != 0;
+        if (!mine && GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &got))
+            mine = EqualSid(owner, reinterpret_cast<TOKEN_OWNER *>(buffer)->Owner) != 0;
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return mine;
+}
+
+bool is_directory(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A disk file of one link that the name denotes itself, of the user running the program:
+// no other user planted it, and nothing but that one file is written through the name.
+bool plain_and_yours(const char *name, HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+               0 &&
+           info.nNumberOfLinks == 1 && names_open_file(name, h) && owned_by_user(h);
+}
+
+enum class Opened { file, busy, vanishing, again, not_yours, failed };
+
+// A work file of one's own that is read-only (a run's file given the attribute by hand, or
+// copied from a read-only file): its attribute is cleared through a handle of the file
+// that was looked at, and it is taken as any other leftover. A directory cannot be
+// opened for writing, as ever.
+Opened made_writable(const char *name) {
+    HANDLE h = CreateFileA(name, READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           LOOK_SHARING, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Wine opens a file for its attributes only where it could write the file, and sets
+    // them through a handle without that access.
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileA(name, READ_CONTROL | FILE_READ_ATTRIBUTES, LOOK_SHARING, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                        nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Opened::again : Opened::failed;
+    Opened opened = Opened::failed;
+    FILE_BASIC_INFO basic;
+    if (is_directory(h)) {
+        opened = Opened::failed;
+    } else if (!plain_and_yours(name, h)) {
+        opened = Opened::not_yours;
+    } else if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+               (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (basic.FileAttributes == 0)
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
+            opened = Opened::again;
+    }
+    CloseHandle(h);
+    return opened;
+}
+
+// One attempt at opening the work file: an existing one that the name denotes itself, or
+// a new one. What stands in the way for a moment is told apart from what stays.
+Opened open_work_file(const char *name, HANDLE *opened) {
+    // A reparse point (a symbolic link, a junction) is opened itself, never followed.
+    HANDLE h = CreateFileA(name, WORK_ACCESS, WORK_SHARING, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        if (!plain_and_yours(name, h)) {
+            CloseHandle(h);
+            return Opened::not_yours;
+        }
+        *opened = h;
+        return Opened::file;
+    }
+    DWORD why = GetLastError();
+    if (why == ERROR_FILE_NOT_FOUND) {
+        h = CreateFileA(name, WORK_ACCESS, WORK_SHARING, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            *opened = h;
+            return Opened::file;
+        }
+        why = GetLastError();
+        // Another run made it first; or, where it stays so, a name that is there and leads
+        // to no file (under Wine, a POSIX symbolic link that leads nowhere: opening it
+        // finds nothing, creating it finds the link).
+        return why == ERROR_FILE_EXISTS || why == ERROR_ALREADY_EXISTS ? Opened::vanishing
+                                                                       : Opened::failed;
+    }
+    if (why == ERROR_SHARING_VIOLATION || (why == ERROR_ACCESS_DENIED && being_removed(name)))
+        return Opened::busy;
+    return why == ERROR_ACCESS_DENIED ? made_writable(name) : Opened::failed;
+}
+
 } // namespace
 
 WorkFile os_take_work_file(const char *name, int *taken) {
+    // Every attempt after the first counts against the one deadline, after a pause: short
+    // pauses first, since most runs take milliseconds.
     const ULONGLONG deadline = GetTickCount64() + WORK_FILE_WAIT_MS;
     DWORD pause = 1;
     for (;;) {
-        // A reparse point (a symbolic link, a junction) is opened itself, never followed.
-        HANDLE h = CreateFileA(name, WORK_ACCESS, WORK_SHARING, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
-            h = CreateFileA(name, WORK_ACCESS, WORK_SHARING, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-            DWORD why = GetLastError();
-            if (h == INVALID_HANDLE_VALUE &&
-                (why == ERROR_FILE_EXISTS || why == ERROR_ALREADY_EXISTS))
-                continue; // another run made it first
-        }
-        if (h == INVALID_HANDLE_VALUE) {
-            DWORD why = GetLastError();
-            if (why != ERROR_SHARING_VIOLATION &&
-                !(why == ERROR_ACCESS_DENIED && being_removed(name)))
-                return WorkFile::failed;
+        HANDLE h = INVALID_HANDLE_VALUE;
+        Opened opened = open_work_file(name, &h);
+        if (opened == Opened::not_yours)
+            return WorkFile::not_yours;
+        if (opened == Opened::failed)
+            return WorkFile::failed;
+        if (opened != Opened::file) {
             if (GetTickCount64() >= deadline)
-                return WorkFile::in_use;
-            // Short pauses first, since most runs take milliseconds.
+                // A name that stayed there without a file behind it is no run's work file.
+                return opened == Opened::vanishing ? WorkFile::not_yours : WorkFile::in_use;
             Sleep(pause);
             pause = pause < 32 ? pause * 2 : 32;
             continue;
-        }
-        BY_HANDLE_FILE_INFORMATION info;
-        bool plain = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-                     (info.dwFileAttributes &
-                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-                     info.nNumberOfLinks == 1;
-        if (!plain) {
-            CloseHandle(h);
-            return WorkFile::not_yours;
         }
         if (!SetEndOfFile(h)) { // the file position is 0: it is emptied
             CloseHandle(h);
