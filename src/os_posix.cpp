@@ -193,10 +193,17 @@ Opened open_work_file(const char *name, int *fd) {
 } // namespace
 
 WorkFile os_take_work_file(const char *name, int *taken) {
+    // Every attempt after the first counts against the one deadline, after a pause: short
+    // pauses first, since most runs take milliseconds.
     const long long deadline = monotonic_ms() + WORK_FILE_WAIT_MS;
+    int pause = 1;
     for (bool first = true;; first = false) {
-        if (!first && monotonic_ms() >= deadline)
-            return WorkFile::in_use;
+        if (!first) {
+            if (monotonic_ms() >= deadline)
+                return WorkFile::in_use;
+            pause_ms(pause);
+            pause = std::min(pause * 2, 32);
+        }
         int fd = -1;
         Opened opened = open_work_file(name, &fd);
         if (opened == Opened::failed)
@@ -206,14 +213,13 @@ WorkFile os_take_work_file(const char *name, int *taken) {
         if (opened == Opened::again)
             continue;
         // Another run holds the lock from before it empties the file until its message is
-        // replaced. Polled, so that the wait has an end; short pauses first, since most
-        // runs take milliseconds.
-        int pause = 1;
+        // replaced. Polled, so that the wait has an end.
+        int wait = 1;
         int locked;
         while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 &&
                (errno == EWOULDBLOCK || errno == EINTR) && monotonic_ms() < deadline) {
-            pause_ms(pause);
-            pause = std::min(pause * 2, 32);
+            pause_ms(wait);
+            wait = std::min(wait * 2, 32);
         }
         if (locked != 0) {
             bool busy = errno == EWOULDBLOCK || errno == EINTR;
