@@ -6,7 +6,8 @@
 # Needs the Debian packages g++-mingw-w64-x86-64-win32 (or -posix), wine, wine64, cmake,
 # make, python3 and dpkg-dev, and a deb-src entry for the source of the Unicode library,
 # which tools/utf8proc-source fetches into BUILD_DIR/utf8proc the first time
-# (tools/install-packages windows).
+# (tools/install-packages windows). Run as root, tests/windows_work_file.py adds the user
+# vembra-wine with useradd for its runs (where there is none) and removes it at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-win}
