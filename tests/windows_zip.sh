@@ -56,10 +56,11 @@ PY
 
 exe=$unpacked/vembra.exe
 # Self-contained: the libraries linked in (the C++ runtime, utf8proc), so that vembra.exe
-# needs no DLL but those that every Windows has.
+# needs no DLL but those that every Windows has (advapi32 for the owner of a work file).
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
   tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
-[[ $imports == "kernel32.dll msvcrt.dll " ]] || fail "vembra.exe imports the DLLs $imports"
+[[ $imports == "advapi32.dll kernel32.dll msvcrt.dll " ]] ||
+  fail "vembra.exe imports the DLLs $imports"
 work=$scratch/work
 mkdir "$work"
 cp "$unpacked/reply.msg" "$work/"
