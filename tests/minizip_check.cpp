@@ -44,7 +44,9 @@ void fail(const char *what, const char *member) {
 // std::tmpfile creates for this run alone and removes at the end, written, read, damaged
 // and read again through the library's own stdio functions (ioapi.c's, which the build
 // compiles for Windows too).
-voidpf ZCALLBACK open_given(voidpf opaque, const void *, int) { return opaque; }
+voidpf ZCALLBACK open_given(voidpf opaque, const void *, int) {
+    return opaque;
+}
 int ZCALLBACK keep_open(voidpf, voidpf stream) {
     return std::fflush(static_cast<FILE *>(stream)) == 0 ? 0 : EOF;
 }
@@ -78,8 +80,8 @@ bool write_archive(FILE *file) {
 struct Read {
     int status = UNZ_OK; // the first error of opening, reading or closing the member
     std::string text;
-    ZPOS64_T data_offset = 0;   // where its stored or deflated bytes begin in the archive
-    ZPOS64_T data_size = 0;     // how many there are
+    ZPOS64_T data_offset = 0; // where its stored or deflated bytes begin in the archive
+    ZPOS64_T data_size = 0;   // how many there are
 };
 
 // A damaged member is found only by reading it to its end: its CRC is compared when it
@@ -87,8 +89,9 @@ struct Read {
 Read read_member(unzFile unzip, const Member &m) {
     Read r;
     unz_file_info64 info;
-    char name[64];
-    if (unzGetCurrentFileInfo64(unzip, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
+    // The library ends the name with a NUL only where the name is shorter than the buffer.
+    char name[64] = {};
+    if (unzGetCurrentFileInfo64(unzip, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) !=
         UNZ_OK) {
         r.status = UNZ_BADZIPFILE;
         return r;
@@ -99,8 +102,8 @@ Read read_member(unzFile unzip, const Member &m) {
         fail("another compression method", m.name);
     if (info.uncompressed_size != m.text.size())
         fail("another size", m.name);
-    if (info.crc != crc32(0, reinterpret_cast<const Bytef *>(m.text.data()),
-                          static_cast<uInt>(m.text.size())))
+    if (info.crc !=
+        crc32(0, reinterpret_cast<const Bytef *>(m.text.data()), static_cast<uInt>(m.text.size())))
         fail("another CRC than zlib's crc32 of the text", m.name);
     if (m.method != 0 && info.compressed_size >= info.uncompressed_size)
         fail("not compressed", m.name);
@@ -124,13 +127,13 @@ bool read_archive(FILE *file, Read (&reads)[MEMBERS]) {
     if (unzip == nullptr)
         return false;
     unz_global_info64 global;
-    bool read = unzGetGlobalInfo64(unzip, &global) == UNZ_OK && global.number_entry == MEMBERS;
-    for (int i = 0; read && i < MEMBERS; ++i) {
-        read = (i == 0 ? unzGoToFirstFile(unzip) : unzGoToNextFile(unzip)) == UNZ_OK;
-        if (read)
+    bool ok = unzGetGlobalInfo64(unzip, &global) == UNZ_OK && global.number_entry == MEMBERS;
+    for (int i = 0; ok && i < MEMBERS; ++i) {
+        ok = (i == 0 ? unzGoToFirstFile(unzip) : unzGoToNextFile(unzip)) == UNZ_OK;
+        if (ok)
             reads[i] = read_member(unzip, members[i]);
     }
-    return unzClose(unzip) == UNZ_OK && read;
+    return unzClose(unzip) == UNZ_OK && ok;
 }
 
 bool flip_byte(FILE *file, ZPOS64_T offset) {
@@ -166,7 +169,10 @@ void check(FILE *file) {
         const Member &m = members[damaged];
         ZPOS64_T at = reads[damaged].data_offset + reads[damaged].data_size / 2;
         Read again[MEMBERS];
-        if (!flip_byte(file, at) || !read_archive(file, again) || !flip_byte(file, at)) {
+        bool flipped = flip_byte(file, at);
+        bool reread = flipped && read_archive(file, again);
+        bool mended = flipped && flip_byte(file, at);
+        if (!reread || !mended) {
             fail("damaged: the archive cannot be changed or read", m.name);
             continue;
         }
