@@ -23,7 +23,8 @@ rm -f "$zip"
 [[ -f $zip ]] || fail "cpack made no $zip"
 
 python3 -m zipfile -l "$zip"
-expected="LICENSE-utf8proc.md README.md reply.msg vembra-edit.cmd vembra.exe vembra.txt"
+expected="LICENSE-minizip.txt LICENSE-utf8proc.md LICENSE-zlib.txt README.md reply.msg"
+expected+=" vembra-edit.cmd vembra.exe vembra.txt"
 [[ -f LICENSE ]] && expected="LICENSE $expected"
 listing=$(python3 -c 'import sys, zipfile
 print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")
@@ -42,6 +43,16 @@ utf8proc=$(sed -n 's/^VEMBRA_UTF8PROC_SOURCE:[A-Z]*=//p' "$build/CMakeCache.txt"
 [[ -n $utf8proc ]] || fail "no VEMBRA_UTF8PROC_SOURCE in $build/CMakeCache.txt"
 cmp "$utf8proc/LICENSE.md" "$unpacked/LICENSE-utf8proc.md" ||
   fail "LICENSE-utf8proc.md differs from the LICENSE.md of utf8proc's source"
+minizip=$(sed -n 's/^VEMBRA_MINIZIP_SOURCE:[A-Z]*=//p' "$build/CMakeCache.txt")
+[[ -n $minizip ]] || fail "no VEMBRA_MINIZIP_SOURCE in $build/CMakeCache.txt"
+cmp "$minizip/debian/copyright" "$unpacked/LICENSE-minizip.txt" ||
+  fail "LICENSE-minizip.txt differs from the debian/copyright of minizip's source"
+zlib=$(sed -n 's/^VEMBRA_ZLIB_LICENSE:[A-Z]*=//p' "$build/CMakeCache.txt")
+[[ -n $zlib ]] || fail "no VEMBRA_ZLIB_LICENSE in $build/CMakeCache.txt"
+cmp "$zlib" "$unpacked/LICENSE-zlib.txt" || fail "LICENSE-zlib.txt differs from $zlib"
+# Each names its library's licence.
+grep -q '^License: zlib' "$unpacked/LICENSE-minizip.txt" || fail "LICENSE-minizip.txt holds no licence"
+grep -q '^License: Zlib' "$unpacked/LICENSE-zlib.txt" || fail "LICENSE-zlib.txt holds no licence"
 # The manual as text: every line ends with CR LF, and its footer names the version.
 python3 - "$unpacked/vembra.txt" "$version" << 'PY' || fail "vembra.txt is not the manual as CR LF text"
 import sys
@@ -55,8 +66,9 @@ assert all(b < 128 and b not in (8, 27) or b in (13, 10) for b in text), "not pl
 PY
 
 exe=$unpacked/vembra.exe
-# Self-contained: the libraries linked in (the C++ runtime, utf8proc), so that vembra.exe
-# needs no DLL but those that every Windows has (advapi32 for the owner of a work file).
+# Self-contained: the libraries linked in (the C++ runtime, utf8proc, minizip and zlib),
+# so that vembra.exe needs no DLL but those that every Windows has (advapi32 for the owner
+# of a work file).
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
   tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
 [[ $imports == "advapi32.dll kernel32.dll msvcrt.dll " ]] ||

@@ -1,7 +1,8 @@
 # The Windows download: `cpack -G ZIP` in the Windows build directory makes
 # vembra-VERSION-win64.zip, holding vembra.exe, README.md, LICENSE (when the source tree
-# has one), the licence of the Unicode library linked into vembra.exe (LICENSE-utf8proc.md,
-# its LICENSE.md), the sample reply, the editor wrapper vembra-edit.cmd and the manual page
+# has one), the licences of the libraries linked into vembra.exe (LICENSE-utf8proc.md, the
+# Unicode library's LICENSE.md; LICENSE-minizip.txt and LICENSE-zlib.txt, the copyright
+# files of Debian's minizip source and of libz-mingw-w64-dev), the sample reply, the editor wrapper vembra-edit.cmd and the manual page
 # as plain text with CR LF line ends (vembra.txt, rendered by groff at build time).
 # Included from the top-level CMakeLists.txt after the install rules.
 #
@@ -37,8 +38,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/rep
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
 endif()
-# Its copyright and permission notices must go with every copy of the library's code.
+# Their copyright and permission notices go with every copy of the libraries' code.
 install(FILES ${VEMBRA_UTF8PROC_SOURCE}/LICENSE.md RENAME LICENSE-utf8proc.md
+        DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
+install(FILES ${VEMBRA_MINIZIP_LICENSE} RENAME LICENSE-minizip.txt
+        DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
+install(FILES ${VEMBRA_ZLIB_LICENSE} RENAME LICENSE-zlib.txt
         DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
