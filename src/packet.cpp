@@ -372,9 +372,28 @@ bool names_somebody(const Name &name) {
     return name.len > 0 && !same_letters(name.bytes, name.len, "ALL");
 }
 
-Person person_named(const Name &name, const Options &options) {
+// A name ends before a control character, and in a QWK field before a byte that would end
+// a line: in a frame title it would split the title's line.
+Name name_part(const Name &name, bool qwk, bool utf8) {
+    std::size_t k = 0;
+    for (; k < name.len; ++k) {
+        unsigned char c = name.bytes[k];
+        if (c < ' ')
+            break;
+        if (qwk && c == QWK_LINE_END) {
+            if (!(utf8 && k + 2 < name.len && is_continuation(name.bytes[k + 1]) &&
+                  is_continuation(name.bytes[k + 2])))
+                break;
+            k += 2;
+        }
+    }
+    return trimmed(name.bytes, std::min(k, name.len));
+}
+
+Person person_named(const Name &whole, bool qwk, const Options &options) {
     Person nobody;
     nobody.title = options.style.title;
+    Name name = name_part(whole, qwk, options.utf8);
     if (!names_somebody(name))
         return nobody;
     std::size_t len = std::min<std::size_t>(name.len, ATTRIBUTION_NAME_MAX);
@@ -494,8 +513,8 @@ bool frame_message(const Options &given, const Message &msg, TextForm form, std:
         lines = qwk_lines(m.text, m.size, true);
     std::size_t first = form == TextForm::qwk ? qwke_lines(msg, lines, &m) : 0;
     KnownPersons known;
-    known.sender = person_named(m.quoted, options);
-    known.recipient = person_named(m.other, options);
+    known.sender = person_named(m.quoted, form == TextForm::qwk, options);
+    known.recipient = person_named(m.other, form == TextForm::qwk, options);
     out->clear();
     for (std::size_t i = 0; i < first; ++i)
         append_line(m, lines[i], out);
@@ -711,7 +730,9 @@ bool rewrite_msg(const Options &options, Source &in, Sink &out, PacketOutcome *o
             return false;
         }
         if (r == Read::short_read) {
-            damage(o, number, "has a block count past the end of the file");
+            damage(o, number,
+                   got % BLOCK != 0 ? "is cut inside a block"
+                                    : "has a block count past the end of the file");
             return false;
         }
         std::size_t used = size;
@@ -792,7 +813,10 @@ bool current_member(unzFile uf, Member *m) {
                                 static_cast<uLong>(comment.size())) != UNZ_OK)
         return false;
     m->comment.assign(comment.data(), m->info.size_file_comment);
-    return true;
+    // The archive library takes names and comments as C strings: one with a NUL in it
+    // could not be written again as it is.
+    return m->name.find('\0') == std::string::npos &&
+           m->comment.find('\0') == std::string::npos;
 }
 
 zip_fileinfo file_info_of(const Member &m) {
