@@ -7,8 +7,11 @@
 //   - it ends in an outcome: rewritten, unchanged or damaged (memory cannot fail a write);
 //   - a damaged packet names what is wrong;
 //   - a packet that was rewritten is a packet of the same kind with the same number of
-//     messages, and a second run finds nothing in it to frame (which also reads every
-//     block count of the new MSG file, and every member's CRC, again);
+//     messages (which also reads every block count of the new MSG file, and every
+//     member's CRC, again), and, with line-drawing frames, a second run finds nothing in it
+//     to frame. Plain frames (-f, and a Latin-1 message's) are not told from text the next
+//     time: a title holding a marker character can be read as a quote then, so the second
+//     run is not checked where one can be written;
 //   - a rewritten bare MSG file is whole 128-byte blocks, its first block as it was.
 #include "packet.h"
 #include "vembra.h"
@@ -36,6 +39,19 @@ Options choose(unsigned char b) {
     o.utf8 = (b & 0x40) != 0;
     o.packet = true;
     return o;
+}
+
+// Plain frames may be written: -f, or a kludge that can name Latin-1.
+bool may_be_plain(const Options &o, const unsigned char *data, std::size_t n) {
+    if (o.style.side == PLAIN_SIDE)
+        return true;
+    for (std::size_t i = 0; i + 4 <= n; ++i) {
+        unsigned char c = static_cast<unsigned char>(data[i] & 0xDF);
+        if ((c == 'L' && (data[i + 1] & 0xDF) == 'A' && (data[i + 2] & 0xDF) == 'T') ||
+            (data[i] == '8' && data[i + 1] == '8' && data[i + 2] == '5' && data[i + 3] == '9'))
+            return true;
+    }
+    return false;
 }
 
 PacketOutcome run(const Options &o, const unsigned char *data, std::size_t size,
@@ -82,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("the rewritten packet is damaged");
     if (second.messages != first.messages)
         fail("the rewritten packet has another number of messages");
-    if (second.status != PacketStatus::unchanged)
+    if (second.status != PacketStatus::unchanged && !may_be_plain(o, packet, n))
         fail("a second run changed the packet");
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -387,7 +388,12 @@ Name name_part(const Name &name, bool qwk, bool utf8) {
             k += 2;
         }
     }
-    return trimmed(name.bytes, std::min(k, name.len));
+    // A name begins with a letter or a digit: a title that began with a marker character
+    // (":", ">") would read as a quote the next time the text is framed.
+    std::size_t first = 0;
+    while (first < k && name.bytes[first] < 0x80 && !std::isalnum(name.bytes[first]))
+        ++first;
+    return trimmed(name.bytes + first, k - first);
 }
 
 Person person_named(const Name &whole, bool qwk, const Options &options) {
