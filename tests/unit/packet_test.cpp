@@ -100,7 +100,9 @@ PacketOutcome rewrite(const std::string &packet, std::string *out, Options optio
 
 // A ZIP archive made, and read, through a file: the archive library's own file I/O.
 std::string scratch_path() {
-    return testing::TempDir() + "vembra-packet-test.zip";
+    // ctest runs each test in a process of its own, at once: one file each.
+    return testing::TempDir() + "vembra-" +
+           testing::UnitTest::GetInstance()->current_test_info()->name() + ".zip";
 }
 
 std::string read_file(const std::string &path) {
