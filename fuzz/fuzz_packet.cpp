@@ -54,8 +54,8 @@ bool may_be_plain(const Options &o, const unsigned char *data, std::size_t n) {
     return false;
 }
 
-PacketOutcome run(const Options &o, const unsigned char *data, std::size_t size,
-                  std::string *out, PacketKind *kind) {
+PacketOutcome run(const Options &o, const unsigned char *data, std::size_t size, std::string *out,
+                  PacketKind *kind) {
     *kind = packet_kind(data, size);
     if (*kind == PacketKind::none)
         *kind = PacketKind::qwk_msg;

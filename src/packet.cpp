@@ -422,8 +422,8 @@ struct Message {
 // The filter over one stretch of lines (no kludge line among them), appended to out.
 // Blank lines at the stretch's end, which the filter drops, are put back as they were.
 void filter_stretch(const Options &options, const KnownPersons &known, const Message &m,
-                    const std::vector<Span> &lines, std::size_t from, std::size_t to,
-                    TextForm form, std::string *out) {
+                    const std::vector<Span> &lines, std::size_t from, std::size_t to, TextForm form,
+                    std::string *out) {
     std::size_t last = to;
     while (last > from) {
         const Span &s = lines[last - 1];
@@ -446,8 +446,8 @@ void filter_stretch(const Options &options, const KnownPersons &known, const Mes
         }
     }
     std::string filtered;
-    filter_memory(options, reinterpret_cast<const unsigned char *>(in.data()), in.size(),
-                  &filtered, &known);
+    filter_memory(options, reinterpret_cast<const unsigned char *>(in.data()), in.size(), &filtered,
+                  &known);
     if (form == TextForm::crlf) {
         *out += filtered;
     } else {
@@ -511,8 +511,8 @@ bool frame_message(const Options &given, const Message &msg, TextForm form, std:
     if (!filter_safe(msg, form))
         return false;
     Message m = msg;
-    std::vector<Span> lines = form == TextForm::qwk ? qwk_lines(m.text, m.size, false)
-                                                    : bw_lines(m.text, m.size);
+    std::vector<Span> lines =
+        form == TextForm::qwk ? qwk_lines(m.text, m.size, false) : bw_lines(m.text, m.size);
     Charset charset = message_charset(m.text, lines);
     Options options = message_options(given, charset);
     if (form == TextForm::qwk && options.utf8)
@@ -606,8 +606,7 @@ class MemberSink : public Sink {
   public:
     explicit MemberSink(zipFile zf) : zf_(zf) {}
     bool write(const unsigned char *buf, std::size_t n) override {
-        return n == 0 ||
-               zipWriteInFileInZip(zf_, buf, static_cast<unsigned>(n)) == ZIP_OK;
+        return n == 0 || zipWriteInFileInZip(zf_, buf, static_cast<unsigned>(n)) == ZIP_OK;
     }
 
   private:
@@ -782,8 +781,8 @@ constexpr std::size_t COPY_CHUNK = 65536;
 bool name_ends_in(const std::string &name, const char *ext) {
     std::size_t n = std::strlen(ext);
     return name.size() > n &&
-           same_letters(reinterpret_cast<const unsigned char *>(name.data()) + name.size() - n,
-                        n, ext);
+           same_letters(reinterpret_cast<const unsigned char *>(name.data()) + name.size() - n, n,
+                        ext);
 }
 
 std::string upper(std::string s) {
@@ -803,8 +802,7 @@ struct Member {
 
 bool current_member(unzFile uf, Member *m) {
     char name[NAME_MAX_BYTES + 1];
-    if (unzGetCurrentFileInfo64(uf, &m->info, name, sizeof name, nullptr, 0, nullptr, 0) !=
-        UNZ_OK)
+    if (unzGetCurrentFileInfo64(uf, &m->info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
         return false;
     if (m->info.size_filename > NAME_MAX_BYTES)
         return false;
@@ -821,8 +819,7 @@ bool current_member(unzFile uf, Member *m) {
     m->comment.assign(comment.data(), m->info.size_file_comment);
     // The archive library takes names and comments as C strings: one with a NUL in it
     // could not be written again as it is.
-    return m->name.find('\0') == std::string::npos &&
-           m->comment.find('\0') == std::string::npos;
+    return m->name.find('\0') == std::string::npos && m->comment.find('\0') == std::string::npos;
 }
 
 zip_fileinfo file_info_of(const Member &m) {
@@ -966,8 +963,8 @@ bool read_upl(unzFile uf, const Member &m, std::vector<Record> *records, PacketO
         std::memcpy(r.from.data(), rec.data() + BW_FROM_AT, BW_NAME_FIELD);
         std::memcpy(r.to.data(), rec.data() + BW_TO_AT, BW_NAME_FIELD);
         const unsigned char *file = rec.data() + BW_FILE_AT;
-        r.file = upper(std::string(reinterpret_cast<const char *>(file),
-                                   field_length(file, BW_FILE_FIELD)));
+        r.file = upper(
+            std::string(reinterpret_cast<const char *>(file), field_length(file, BW_FILE_FIELD)));
         r.number = static_cast<long>(i + 1);
         records->push_back(r);
     }
@@ -1036,9 +1033,8 @@ bool rewrite_bw_text(const Options &options, Archive &a, const Member &m, Record
     }
     ++o->framed;
     if (!open_new_member(a.zf, m) ||
-        (!framed.empty() &&
-         zipWriteInFileInZip(a.zf, framed.data(), static_cast<unsigned>(framed.size())) !=
-             ZIP_OK) ||
+        (!framed.empty() && zipWriteInFileInZip(a.zf, framed.data(),
+                                                static_cast<unsigned>(framed.size())) != ZIP_OK) ||
         zipCloseFileInZip(a.zf) != ZIP_OK) {
         o->status = PacketStatus::failed;
         return false;
@@ -1118,10 +1114,10 @@ PacketOutcome rewrite_zip(const Options &options, PacketFile *in, PacketFile *ou
             return o;
     }
     std::vector<char> comment(global.size_comment + 1);
-    int comment_len = global.size_comment > 0
-                          ? unzGetGlobalComment(a.uf, comment.data(),
-                                                static_cast<uLong>(comment.size()))
-                          : 0;
+    int comment_len =
+        global.size_comment > 0
+            ? unzGetGlobalComment(a.uf, comment.data(), static_cast<uLong>(comment.size()))
+            : 0;
     a.zf = zipOpen2_64(out, APPEND_STATUS_CREATE, nullptr, &funcs);
     if (a.zf == nullptr) {
         o.status = PacketStatus::failed;
@@ -1146,9 +1142,9 @@ PacketOutcome rewrite_zip(const Options &options, PacketFile *in, PacketFile *ou
         if (!qwk) {
             Record key;
             key.file = upper(m.name);
-            auto range = std::equal_range(
-                records.begin(), records.end(), key,
-                [](const Record &x, const Record &y) { return x.file < y.file; });
+            auto range =
+                std::equal_range(records.begin(), records.end(), key,
+                                 [](const Record &x, const Record &y) { return x.file < y.file; });
             if (range.first != range.second) {
                 for (auto it = range.first; it != range.second; ++it)
                     it->seen = true;

@@ -119,8 +119,8 @@ std::string zipped(const Members &members) {
     zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
     for (const auto &m : members) {
         zip_fileinfo zi{};
-        zipOpenNewFileInZip64(zf, m.first.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
+        zipOpenNewFileInZip64(zf, m.first.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              Z_DEFAULT_COMPRESSION, 0);
         zipWriteInFileInZip(zf, m.second.data(), static_cast<unsigned>(m.second.size()));
         zipCloseFileInZip(zf);
     }
@@ -213,8 +213,8 @@ TEST(Packet, QwkMessagesFramed) {
         {"QWKE lines at the top stay, and their To: names the person quoted",
          {{"JONATHAN LIVINGSTON SEAGU",
            "MARY SMITH",
-           {"To: Jonathan Livingston Seagull", "From: Mary Smith", "Subject: A long subject",
-            "", "JL> Fly higher, and higher, and higher still.", "Fine."},
+           {"To: Jonathan Livingston Seagull", "From: Mary Smith", "Subject: A long subject", "",
+            "JL> Fly higher, and higher, and higher still.", "Fine."},
            1}},
          false,
          1,
@@ -223,32 +223,47 @@ TEST(Packet, QwkMessagesFramed) {
           cp437("┌─Jonathan Livingston Seagull─")},
          {}},
         {"kludge lines stay where they are",
-         {{"JOHN DOE", "MARY SMITH",
+         {{"JOHN DOE",
+           "MARY SMITH",
            {"\x01MSGID: 1:2/3 12345678", "JD> Hi there, how are you?", "\x01PID: x",
-            "JD> Again, and again."}, 1}},
+            "JD> Again, and again."},
+           1}},
          false,
          1,
          {"\x01MSGID: 1:2/3 12345678" + E3 + cp437("┌─John Doe"),
           cp437("┘") + E3 + "\x01PID: x" + E3},
          {}},
         {"a CHRS UTF-8 message with accented names and a U+3000 character",
-         {{"REN\xC3\x89" "E M\xC3\x9CLLER", "JOS\xC3\x89",
-           {"\x01" "CHRS: UTF-8 4", "RM> Gr\xC3\xBC\xC3\x9F" "e \xE3\x80\x8Cja\xE3\x80\x8D", "",
-            "Danke."},
+         {{"REN\xC3\x89"
+           "E M\xC3\x9CLLER",
+           "JOS\xC3\x89",
+           {"\x01"
+            "CHRS: UTF-8 4",
+            "RM> Gr\xC3\xBC\xC3\x9F"
+            "e \xE3\x80\x8Cja\xE3\x80\x8D",
+            "", "Danke."},
            1}},
          false,
          1,
-         {"\xE2\x94\x8C\xE2\x94\x80Ren\xC3\xA9" "e M\xC3\xBCller",
-          "\xE2\x94\x82 Gr\xC3\xBC\xC3\x9F" "e \xE3\x80\x8Cja\xE3\x80\x8D\xE2\x94\x82"},
+         {"\xE2\x94\x8C\xE2\x94\x80Ren\xC3\xA9"
+          "e M\xC3\xBCller",
+          "\xE2\x94\x82 Gr\xC3\xBC\xC3\x9F"
+          "e \xE3\x80\x8Cja\xE3\x80\x8D\xE2\x94\x82"},
          {}},
         {"a Latin-1 message gets plain frames",
-         {{"JOHN DOE", "MARY SMITH", {"\x01" "CHRS: LATIN-1 2", "JD> Hi there, how are you?"}, 1}},
+         {{"JOHN DOE",
+           "MARY SMITH",
+           {"\x01"
+            "CHRS: LATIN-1 2",
+            "JD> Hi there, how are you?"},
+           1}},
          false,
          1,
          {"| Hi there, how are you?|", " -John Doe"},
          {cp437("│")}},
         {"a re-quoted frame is framed again as it was",
-         {{"JOHN DOE", "MARY SMITH",
+         {{"JOHN DOE",
+           "MARY SMITH",
            {"MS>" + cp437("┌─John Doe───┐"), "MS>" + cp437("│ Shall we?│"),
             "MS>" + cp437("└──────────┘"), "JD> Yes."},
            1}},
@@ -328,11 +343,10 @@ TEST(Packet, BlockCountKeepsItsJustification) {
 TEST(Packet, BlueWaveTextFilesFramed) {
     std::string first = "JD> Shall we?\r\n\r\nYes.\r\n";
     std::string second = "No quotes.\r\n";
-    std::string packet =
-        zipped({{"VEMBRA.001", first},
-                {"VEMBRA.UPL", upl({{"Mary Smith", "John Doe", "VEMBRA.001"},
-                                    {"Mary Smith", "All", "vembra.002"}})},
-                {"VEMBRA.002", second}});
+    std::string packet = zipped({{"VEMBRA.001", first},
+                                 {"VEMBRA.UPL", upl({{"Mary Smith", "John Doe", "VEMBRA.001"},
+                                                     {"Mary Smith", "All", "vembra.002"}})},
+                                 {"VEMBRA.002", second}});
     std::string out;
     PacketOutcome o = rewrite(packet, &out);
     ASSERT_EQ(o.status, PacketStatus::rewritten) << o.problem;
@@ -375,8 +389,9 @@ TEST(Packet, DamagedPacketsRefused) {
         {"a MSG cut inside a block", good.substr(0, good.size() - 5), 2, "cut inside a block"},
         {"a block count past the end", past_end, 2, "block count past the end"},
         {"a block count that is not digits", not_digits, 2, "not a number"},
-        {"a blank block before a message", good.substr(0, 128) + std::string(128, ' ') +
-                                               good.substr(128), 1, "follows a blank block"},
+        {"a blank block before a message",
+         good.substr(0, 128) + std::string(128, ' ') + good.substr(128), 1,
+         "follows a blank block"},
         {"an empty file", "", 0, "is empty"},
         {"the MSG member's CRC fails", bad_crc, 0, "CRC"},
         {"another member's CRC fails", other_crc, 0, "DOOR.ID, which fails its CRC"},
