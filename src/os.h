@@ -77,6 +77,6 @@ Replaced os_replace(int work_fd, const char *work, const char *target);
 // (a reply packet that is damaged or has nothing to frame), and closes it; a name that no
 // longer denotes it is left alone.
 void os_discard_work_file(int work_fd, const char *work);
-// The path of a file named name in the directory that holds path (a reply packet's work
+// The path of a file named file in the directory that holds path (a reply packet's work
 // file lies beside the packet).
-std::string os_path_beside(const char *path, const char *name);
+std::string os_path_beside(const char *path, const char *file);

@@ -394,9 +394,9 @@ void os_discard_work_file(int work_fd, const char *work) {
     ::close(work_fd);
 }
 
-std::string os_path_beside(const char *path, const char *name) {
+std::string os_path_beside(const char *path, const char *file) {
     std::string dir = directory_of(path);
-    return dir == "/" ? dir + name : dir + "/" + name;
+    return dir == "/" ? dir + file : dir + "/" + file;
 }
 
 void os_binary_standard_streams() {

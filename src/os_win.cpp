@@ -340,8 +340,8 @@ void os_discard_work_file(int work_fd, const char *work) {
     _close(work_fd);
 }
 
-std::string os_path_beside(const char *path, const char *name) {
-    return directory_prefix(path) + name;
+std::string os_path_beside(const char *path, const char *file) {
+    return directory_prefix(path) + file;
 }
 
 void os_binary_standard_streams() {

@@ -729,7 +729,7 @@ bool rewrite_msg(const Options &options, Source &in, Sink &out, PacketOutcome *o
             return false;
         }
         text.resize(size);
-        r = read_exactly(in, reinterpret_cast<unsigned char *>(&text[0]), size, &got);
+        r = read_exactly(in, reinterpret_cast<unsigned char *>(text.data()), size, &got);
         if (r == Read::failed) {
             damage(o, number, "cannot be read");
             return false;
@@ -1005,7 +1005,7 @@ bool rewrite_bw_text(const Options &options, Archive &a, const Member &m, Record
     if (ok) {
         MemberSource in(a.uf);
         unsigned char extra = 0;
-        ok = read_exactly(in, reinterpret_cast<unsigned char *>(&text[0]), text.size(), &got) ==
+        ok = read_exactly(in, reinterpret_cast<unsigned char *>(text.data()), text.size(), &got) ==
                  Read::whole &&
              in.read(&extra, 1) == 0;
         ok = unzCloseCurrentFile(a.uf) == UNZ_OK && ok;

@@ -144,7 +144,7 @@ Members unzipped(const std::string &data) {
         std::string body(static_cast<std::size_t>(info.uncompressed_size), '\0');
         unzOpenCurrentFile(uf);
         if (!body.empty())
-            unzReadCurrentFile(uf, &body[0], static_cast<unsigned>(body.size()));
+            unzReadCurrentFile(uf, body.data(), static_cast<unsigned>(body.size()));
         EXPECT_EQ(unzCloseCurrentFile(uf), UNZ_OK) << name;
         members.emplace_back(name, body);
     }
@@ -193,6 +193,7 @@ struct QwkCase {
 // nothing.
 TEST(Packet, QwkMessagesFramed) {
     std::vector<std::string> long_quote;
+    long_quote.reserve(30);
     for (int i = 0; i < 30; ++i)
         long_quote.push_back("JD> line " + std::to_string(i) + " of a long quoted message, words");
     const QwkCase cases[] = {
