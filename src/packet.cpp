@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -912,11 +913,32 @@ bool open_new_member(zipFile zf, const Member &m) {
 constexpr std::size_t BW_FROM_AT = 0, BW_TO_AT = 36, BW_NAME_FIELD = 36;
 constexpr std::size_t BW_FILE_AT = 164, BW_FILE_FIELD = 13;
 constexpr std::size_t UPL_LENGTHS_AT = 112, UPL_LENGTHS_END = 116;
+// The records of a UPL file, kept for the look-up of a text file's: the names of each in
+// one pool (the file name in capitals, then the from and to names), so that 10,000
+// records take some 400 KB rather than 10,000 times 320 bytes.
+constexpr unsigned long long UPL_RECORDS_MAX = 100000;
 struct Record {
-    std::array<unsigned char, BW_NAME_FIELD> from{}, to{};
-    std::string file; // upper case, for the look-up
-    long number = 0;  // the record's place in the UPL file, from 1
+    std::uint32_t at = 0; // where its names begin in the pool
+    std::uint8_t file_len = 0, from_len = 0, to_len = 0;
     bool seen = false;
+    long number = 0; // the record's place in the UPL file, from 1
+};
+struct Records {
+    std::vector<Record> list;
+    std::string pool;
+    std::string file(const Record &r) const { return pool.substr(r.at, r.file_len); }
+    Name from(const Record &r) const {
+        return trimmed(reinterpret_cast<const unsigned char *>(pool.data()) + r.at + r.file_len,
+                       r.from_len);
+    }
+    Name to(const Record &r) const {
+        return trimmed(reinterpret_cast<const unsigned char *>(pool.data()) + r.at + r.file_len +
+                           r.from_len,
+                       r.to_len);
+    }
+    bool before(const Record &a, const Record &b) const {
+        return pool.compare(a.at, a.file_len, pool, b.at, b.file_len) < 0;
+    }
 };
 
 std::size_t field_length(const unsigned char *p, std::size_t n) {
@@ -934,7 +956,7 @@ unsigned read16(const unsigned char *p) {
 //   upl    = header record*    (header: header-length bytes; record: record-length bytes)
 // with the two lengths at bytes 112 and 114 of the header, the header long enough to hold
 // them and a record long enough to hold the file name field; nothing may be left over.
-bool read_upl(unzFile uf, const Member &m, std::vector<Record> *records, PacketOutcome *o) {
+bool read_upl(unzFile uf, const Member &m, Records *records, PacketOutcome *o) {
     if (unzOpenCurrentFile(uf) != UNZ_OK) {
         damage(o, 0, "cannot read " + m.name);
         return false;
@@ -955,18 +977,29 @@ bool read_upl(unzFile uf, const Member &m, std::vector<Record> *records, PacketO
     std::vector<unsigned char> rec(std::max(header_len - UPL_LENGTHS_END, record_len));
     ok = read_exactly(in, rec.data(), header_len - UPL_LENGTHS_END, &got) == Read::whole;
     unsigned long long count = (size - header_len) / record_len;
+    if (count > UPL_RECORDS_MAX) {
+        unzCloseCurrentFile(uf);
+        damage(o, 0, m.name + " holds more than 100000 records");
+        return false;
+    }
+    records->list.reserve(static_cast<std::size_t>(count));
     for (unsigned long long i = 0; ok && i < count; ++i) {
         ok = read_exactly(in, rec.data(), record_len, &got) == Read::whole;
         if (!ok)
             break;
-        Record r;
-        std::memcpy(r.from.data(), rec.data() + BW_FROM_AT, BW_NAME_FIELD);
-        std::memcpy(r.to.data(), rec.data() + BW_TO_AT, BW_NAME_FIELD);
         const unsigned char *file = rec.data() + BW_FILE_AT;
-        r.file = upper(
-            std::string(reinterpret_cast<const char *>(file), field_length(file, BW_FILE_FIELD)));
+        const unsigned char *from = rec.data() + BW_FROM_AT;
+        const unsigned char *to = rec.data() + BW_TO_AT;
+        Record r;
+        r.at = static_cast<std::uint32_t>(records->pool.size());
+        r.file_len = static_cast<std::uint8_t>(field_length(file, BW_FILE_FIELD));
+        r.from_len = static_cast<std::uint8_t>(field_length(from, BW_NAME_FIELD));
+        r.to_len = static_cast<std::uint8_t>(field_length(to, BW_NAME_FIELD));
         r.number = static_cast<long>(i + 1);
-        records->push_back(r);
+        records->pool += upper(std::string(reinterpret_cast<const char *>(file), r.file_len));
+        records->pool.append(reinterpret_cast<const char *>(from), r.from_len);
+        records->pool.append(reinterpret_cast<const char *>(to), r.to_len);
+        records->list.push_back(r);
     }
     unsigned char extra = 0;
     if (ok && in.read(&extra, 1) != 0)
@@ -975,8 +1008,8 @@ bool read_upl(unzFile uf, const Member &m, std::vector<Record> *records, PacketO
         damage(o, 0, m.name + " cannot be read whole, or its CRC fails");
         return false;
     }
-    std::stable_sort(records->begin(), records->end(),
-                     [](const Record &a, const Record &b) { return a.file < b.file; });
+    std::stable_sort(records->list.begin(), records->list.end(),
+                     [records](const Record &a, const Record &b) { return records->before(a, b); });
     return true;
 }
 
@@ -992,8 +1025,8 @@ struct Archive {
 };
 
 // A Blue Wave text file: read whole (one message), framed, and written new or copied.
-bool rewrite_bw_text(const Options &options, Archive &a, const Member &m, Record *r,
-                     PacketOutcome *o) {
+bool rewrite_bw_text(const Options &options, Archive &a, const Member &m, const Records &records,
+                     const Record *r, PacketOutcome *o) {
     ++o->messages;
     if (m.info.uncompressed_size > PACKET_MESSAGE_MAX) {
         damage(o, r->number, m.name + " is larger than 16 MiB");
@@ -1017,8 +1050,8 @@ bool rewrite_bw_text(const Options &options, Archive &a, const Member &m, Record
     Message msg;
     msg.text = reinterpret_cast<const unsigned char *>(text.data());
     msg.size = text.size();
-    msg.quoted = trimmed(r->to.data(), field_length(r->to.data(), BW_NAME_FIELD));
-    msg.other = trimmed(r->from.data(), field_length(r->from.data(), BW_NAME_FIELD));
+    msg.quoted = records.to(*r);
+    msg.other = records.from(*r);
     std::string framed;
     if (!frame_message(options, msg, TextForm::crlf, &framed)) {
         bool read_failed = false;
@@ -1104,7 +1137,7 @@ PacketOutcome rewrite_zip(const Options &options, PacketFile *in, PacketFile *ou
         damage(&o, 0, "is a ZIP archive with neither a .MSG nor a .UPL file");
         return o;
     }
-    std::vector<Record> records;
+    Records records;
     if (!qwk) {
         if (unzLocateFile(a.uf, upl.name.c_str(), 1) != UNZ_OK) {
             damage(&o, 0, "has a damaged ZIP directory");
@@ -1140,15 +1173,20 @@ PacketOutcome rewrite_zip(const Options &options, PacketFile *in, PacketFile *ou
             continue;
         }
         if (!qwk) {
-            Record key;
-            key.file = upper(m.name);
-            auto range =
-                std::equal_range(records.begin(), records.end(), key,
-                                 [](const Record &x, const Record &y) { return x.file < y.file; });
-            if (range.first != range.second) {
-                for (auto it = range.first; it != range.second; ++it)
+            std::string key = upper(m.name);
+            const std::string &pool = records.pool;
+            auto lo = std::lower_bound(records.list.begin(), records.list.end(), key,
+                                       [&pool](const Record &x, const std::string &k) {
+                                           return pool.compare(x.at, x.file_len, k) < 0;
+                                       });
+            auto hi = std::upper_bound(lo, records.list.end(), key,
+                                       [&pool](const std::string &k, const Record &x) {
+                                           return pool.compare(x.at, x.file_len, k) > 0;
+                                       });
+            if (lo != hi) {
+                for (auto it = lo; it != hi; ++it)
                     it->seen = true;
-                if (!rewrite_bw_text(options, a, m, &*range.first, &o))
+                if (!rewrite_bw_text(options, a, m, records, &*lo, &o))
                     return o;
                 changed = changed || o.framed > 0;
                 continue;
@@ -1167,9 +1205,10 @@ PacketOutcome rewrite_zip(const Options &options, PacketFile *in, PacketFile *ou
             return o;
         }
     }
-    for (const Record &r : records)
+    for (const Record &r : records.list)
         if (!r.seen) {
-            damage(&o, r.number, "names the text file " + r.file + ", which is not in the packet");
+            damage(&o, r.number,
+                   "names the text file " + records.file(r) + ", which is not in the packet");
             return o;
         }
     comment[static_cast<std::size_t>(std::max(comment_len, 0))] = '\0';
