@@ -11,7 +11,9 @@
 //     member's CRC, again), and, with line-drawing frames, a second run finds nothing in it
 //     to frame. Plain frames (-f, and a Latin-1 message's) are not told from text the next
 //     time: a title holding a marker character can be read as a quote then, so the second
-//     run is not checked where one can be written;
+//     run is not checked where one can be written. Nor is it where a line could name the
+//     persons (a header label or separator, an attribution): the first run drops such a
+//     line, so the second knows other persons for the lines after it, as with a reply;
 //   - a rewritten bare MSG file is whole 128-byte blocks, its first block as it was.
 #include "packet.h"
 #include "vembra.h"
@@ -51,6 +53,17 @@ bool may_be_plain(const Options &o, const unsigned char *data, std::size_t n) {
             (data[i] == '8' && data[i + 1] == '8' && data[i + 2] == '5' && data[i + 3] == '9'))
             return true;
     }
+    return false;
+}
+
+// A line of the packet's bytes may name persons: a header label or separator, or an
+// attribution line (which -a, the packet's way, reads).
+bool may_name_persons(const unsigned char *data, std::size_t n) {
+    std::string bytes(reinterpret_cast<const char *>(data), n);
+    for (const char *label : {"From: ", "  To: ", " BBS: ", "Date: ", "Subj: ", "==========",
+                              "----------", " wrote to ", "-=>"})
+        if (bytes.find(label) != std::string::npos)
+            return true;
     return false;
 }
 
@@ -98,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("the rewritten packet is damaged");
     if (second.messages != first.messages)
         fail("the rewritten packet has another number of messages");
-    if (second.status != PacketStatus::unchanged && !may_be_plain(o, packet, n))
+    if (second.status != PacketStatus::unchanged && !may_be_plain(o, packet, n) &&
+        !may_name_persons(packet, n))
         fail("a second run changed the packet");
     return 0;
 }
