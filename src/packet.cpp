@@ -778,6 +778,9 @@ namespace {
 
 constexpr std::size_t NAME_MAX_BYTES = 1024;
 constexpr std::size_t COPY_CHUNK = 65536;
+// The one general-purpose flag a member keeps as it was: its name is UTF-8. The archive
+// library sets the others (the compression level's, the data descriptor's) itself.
+constexpr uLong UTF8_NAME_FLAG = 0x800;
 
 bool name_ends_in(const std::string &name, const char *ext) {
     std::size_t n = std::strlen(ext);
@@ -876,11 +879,12 @@ bool copy_raw(unzFile uf, zipFile zf, const Member &m, bool *read_failed) {
     }
     zip_fileinfo zi = file_info_of(m);
     *read_failed = false;
-    if (zipOpenNewFileInZip2_64(zf, m.name.c_str(), &zi, local.empty() ? nullptr : local.data(),
-                                static_cast<uInt>(local.size()),
-                                m.extra.empty() ? nullptr : m.extra.data(),
-                                static_cast<uInt>(m.extra.size()), comment_or_null(m), method,
-                                level, 1, zip64_of(m)) != ZIP_OK) {
+    if (zipOpenNewFileInZip4_64(
+            zf, m.name.c_str(), &zi, local.empty() ? nullptr : local.data(),
+            static_cast<uInt>(local.size()), m.extra.empty() ? nullptr : m.extra.data(),
+            static_cast<uInt>(m.extra.size()), comment_or_null(m), method, level, 1, -MAX_WBITS,
+            DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, m.info.version,
+            m.info.flag & UTF8_NAME_FLAG, zip64_of(m)) != ZIP_OK) {
         unzCloseCurrentFile(uf);
         return false;
     }
@@ -902,11 +906,11 @@ bool copy_raw(unzFile uf, zipFile zf, const Member &m, bool *read_failed) {
 // A new member in place of one, deflated, under its name, date and fields.
 bool open_new_member(zipFile zf, const Member &m) {
     zip_fileinfo zi = file_info_of(m);
-    return zipOpenNewFileInZip3_64(zf, m.name.c_str(), &zi, nullptr, 0,
-                                   m.extra.empty() ? nullptr : m.extra.data(),
-                                   static_cast<uInt>(m.extra.size()), comment_or_null(m),
-                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                   Z_DEFAULT_STRATEGY, nullptr, 0, zip64_of(m)) == ZIP_OK;
+    return zipOpenNewFileInZip4_64(
+               zf, m.name.c_str(), &zi, nullptr, 0, m.extra.empty() ? nullptr : m.extra.data(),
+               static_cast<uInt>(m.extra.size()), comment_or_null(m), Z_DEFLATED,
+               Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+               m.info.version, m.info.flag & UTF8_NAME_FLAG, zip64_of(m)) == ZIP_OK;
 }
 
 // A Blue Wave record: what the packet mode needs of it.
