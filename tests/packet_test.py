@@ -112,6 +112,16 @@ def expect(cond, what):
         raise Failure(what)
 
 
+def raw_member(data, name):
+    """A member's compressed bytes, as its local header leads to them."""
+    info = zipfile.ZipFile(io.BytesIO(data)).getinfo(name)
+    at = info.header_offset
+    name_len = int.from_bytes(data[at + 26 : at + 28], "little")
+    extra_len = int.from_bytes(data[at + 28 : at + 30], "little")
+    start = at + 30 + name_len + extra_len
+    return data[start : start + info.compress_size]
+
+
 def test_qwk_framed(binary):
     status, out, err, after, left, mode, _ = run(binary, GOOD_QWK)
     expect(status == 0, f"status {status}: {err!r}")
@@ -124,6 +134,8 @@ def test_qwk_framed(binary):
     expect(len(msg) % 128 == 0 and msg[:128] == b"VEMBRA".ljust(128), "first block")
     expect(b"\xda\xc4John Doe" in msg, "the frame titled John Doe")
     expect(z.read("DOOR.ID") == b"DOOR = MultiMail\r\n", "the other member")
+    expect(raw_member(after, "DOOR.ID") == raw_member(GOOD_QWK, "DOOR.ID"),
+           "the other member's compressed bytes changed")
     # A second run changes nothing.
     status2, out2, _, again, _, _, _ = run(binary, after)
     expect(status2 == 0 and again == after, "a second run changed the packet")
