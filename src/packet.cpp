@@ -157,6 +157,7 @@ void packet_file_memory_in(PacketFile *file, const unsigned char *data, std::siz
     file->fd = -1;
     file->data = data;
     file->size = size;
+    file->mem = nullptr;
     file->pos = 0;
     file->error = false;
 }
@@ -164,6 +165,7 @@ void packet_file_memory_in(PacketFile *file, const unsigned char *data, std::siz
 void packet_file_memory_out(PacketFile *file, std::string *sink) {
     file->fd = -1;
     file->mem = sink;
+    file->data = nullptr;
     file->pos = 0;
     file->error = false;
 }
@@ -677,7 +679,9 @@ bool all_blank(const unsigned char *p, std::size_t n) {
 // A whole blank block where a header would be is no message (the reader would take it for
 // one); every block after it must be blank too, and they are not written again. Returns
 // false on damage or a failed write (o says which).
-bool rewrite_msg(const Options &options, Source &in, Sink &out, PacketOutcome *o, bool *changed) {
+bool rewrite_msg(const Options &options, Source &in, unsigned long long total, Sink &out,
+                 PacketOutcome *o, bool *changed) {
+    unsigned long long consumed = BLOCK;
     std::array<unsigned char, BLOCK> block{};
     std::size_t got = 0;
     Read r = read_exactly(in, block.data(), BLOCK, &got);
@@ -710,6 +714,7 @@ bool rewrite_msg(const Options &options, Source &in, Sink &out, PacketOutcome *o
             return false;
         }
         if (all_blank(header.data(), BLOCK)) {
+            consumed += BLOCK;
             blank_seen = true;
             continue;
         }
@@ -724,7 +729,15 @@ bool rewrite_msg(const Options &options, Source &in, Sink &out, PacketOutcome *o
             return false;
         }
         ++o->messages;
+        consumed += BLOCK;
         std::size_t size = static_cast<std::size_t>(count - 1) * BLOCK;
+        if (consumed + size > total) {
+            damage(o, number,
+                   total % BLOCK != 0 ? "is cut inside a block"
+                                      : "has a block count past the end of the file");
+            return false;
+        }
+        consumed += size;
         if (size > PACKET_MESSAGE_MAX) {
             damage(o, number, "is larger than 16 MiB");
             return false;
@@ -1092,7 +1105,7 @@ bool rewrite_msg_member(const Options &options, Archive &a, const Member &m, Pac
     }
     MemberSource in(a.uf);
     MemberSink out(a.zf);
-    bool ok = rewrite_msg(options, in, out, o, changed);
+    bool ok = rewrite_msg(options, in, m.info.uncompressed_size, out, o, changed);
     int closed = unzCloseCurrentFile(a.uf);
     if (ok && closed != UNZ_OK) {
         damage(o, 0, m.name + " fails its CRC check");
@@ -1240,7 +1253,7 @@ PacketOutcome rewrite_packet(const Options &options, PacketKind kind, PacketFile
     FileSource source(in);
     FileSink sink(out);
     bool changed = false;
-    if (rewrite_msg(options, source, sink, &o, &changed))
+    if (rewrite_msg(options, source, file_size(in), sink, &o, &changed))
         o.status = changed ? PacketStatus::rewritten : PacketStatus::unchanged;
     return o;
 }
