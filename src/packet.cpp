@@ -1121,8 +1121,9 @@ bool rewrite_msg_member(const Options &options, Archive &a, const Member &m, Pac
 }
 
 // A ZIP reply packet:
-//   qwk  = a member whose name ends in ".MSG" (any case): every such member is a MSG file
-//   bw   = else a member whose name ends in ".UPL": its records name the text files
+//   bw   = a member whose name ends in ".UPL" (any case): its records name the text files,
+//          which may themselves end in ".MSG" (a reader names them 00000.MSG, ...)
+//   qwk  = else a member whose name ends in ".MSG": every such member is a MSG file
 // Every other member is copied raw, after its CRC is checked.
 PacketOutcome rewrite_zip(const Options &options, PacketFile *in, PacketFile *out) {
     PacketOutcome o;
@@ -1150,6 +1151,9 @@ PacketOutcome rewrite_zip(const Options &options, PacketFile *in, PacketFile *ou
             have_upl = true;
         }
     }
+    // A QWK reply packet has no UPL file, and Blue Wave text files may end in ".MSG".
+    if (have_upl)
+        qwk = false;
     if (!qwk && !have_upl) {
         damage(&o, 0, "is a ZIP archive with neither a .MSG nor a .UPL file");
         return o;

@@ -341,26 +341,37 @@ TEST(Packet, BlockCountKeepsItsJustification) {
     }
 }
 
+// The text files' names as the UPL records give them (letter case aside), and as a reader
+// names them: ending in ".MSG" does not make a Blue Wave packet a QWK one.
 TEST(Packet, BlueWaveTextFilesFramed) {
+    const struct {
+        const char *file1, *record1, *file2, *record2;
+    } names[] = {
+        {"VEMBRA.001", "VEMBRA.001", "VEMBRA.002", "vembra.002"},
+        {"00000.MSG", "00000.MSG", "00001.MSG", "00001.MSG"},
+    };
     std::string first = "JD> Shall we?\r\n\r\nYes.\r\n";
     std::string second = "No quotes.\r\n";
-    std::string packet = zipped({{"VEMBRA.001", first},
-                                 {"VEMBRA.UPL", upl({{"Mary Smith", "John Doe", "VEMBRA.001"},
-                                                     {"Mary Smith", "All", "vembra.002"}})},
-                                 {"VEMBRA.002", second}});
-    std::string out;
-    PacketOutcome o = rewrite(packet, &out);
-    ASSERT_EQ(o.status, PacketStatus::rewritten) << o.problem;
-    EXPECT_EQ(o.messages, 2);
-    EXPECT_EQ(o.framed, 1);
-    Members m = unzipped(out);
-    ASSERT_EQ(m.size(), 3u);
-    EXPECT_EQ(m[0].first, "VEMBRA.001");
-    EXPECT_EQ(m[0].second, crlf(cp437("┌─John Doe─┐\n│ Shall we?│\n└──────────┘\n\nYes.\n")));
-    EXPECT_EQ(m[1].first, "VEMBRA.UPL");
-    EXPECT_EQ(m[2], (std::pair<std::string, std::string>("VEMBRA.002", second)));
-    std::string again;
-    EXPECT_EQ(rewrite(out, &again).status, PacketStatus::unchanged);
+    for (const auto &n : names) {
+        SCOPED_TRACE(n.file1);
+        std::string packet = zipped({{n.file1, first},
+                                     {"VEMBRA.UPL", upl({{"Mary Smith", "John Doe", n.record1},
+                                                         {"Mary Smith", "All", n.record2}})},
+                                     {n.file2, second}});
+        std::string out;
+        PacketOutcome o = rewrite(packet, &out);
+        ASSERT_EQ(o.status, PacketStatus::rewritten) << o.problem;
+        EXPECT_EQ(o.messages, 2);
+        EXPECT_EQ(o.framed, 1);
+        Members m = unzipped(out);
+        ASSERT_EQ(m.size(), 3u);
+        EXPECT_EQ(m[0].first, n.file1);
+        EXPECT_EQ(m[0].second, crlf(cp437("┌─John Doe─┐\n│ Shall we?│\n└──────────┘\n\nYes.\n")));
+        EXPECT_EQ(m[1].first, "VEMBRA.UPL");
+        EXPECT_EQ(m[2], (std::pair<std::string, std::string>(n.file2, second)));
+        std::string again;
+        EXPECT_EQ(rewrite(out, &again).status, PacketStatus::unchanged);
+    }
 }
 
 struct DamagedCase {
