@@ -4,6 +4,7 @@
 #include "attribution.h"
 #include "names.h"
 #include "os.h"
+#include "packet.h"
 #include "quote.h"
 #include "utf8.h"
 
@@ -17,6 +18,7 @@ const char *const USAGE_TEXT = "\n\n USAGE: vembra [-s -l] filename\n";
 const char *const HELP_TEXT =
     "Usage: vembra [OPTION]... FILE   rewrite the reply message FILE in place\n"
     "       vembra [OPTION]... -      read it from standard input, write standard output\n"
+    "       vembra -p [OPTION]... PACKET   frame every reply in a reader's reply packet\n"
     "Frames the quoted lines of a reply message and drops the quoted header.\n"
     "\n"
     "  -s         a blank on each side of the name in frame titles\n"
@@ -26,8 +28,10 @@ const char *const HELP_TEXT =
     "             line feeds alone when the message's first line ends in one\n"
     "  -u         the message is in UTF-8: frames in Unicode, widths in display columns\n"
     "  -rN        the header labels stand at column N (a digit 0 to 9)\n"
+    "  -p         FILE is a reply packet (QWK or Blue Wave, ZIP or a bare MSG file):\n"
+    "             each message in it is framed as with -a, and the packet replaced\n"
     "  -?         the short usage text, on standard error\n"
-    "  /s /l /f /a /u /rN /?   the same with '/'; option letters in either case\n"
+    "  /s /l /f /a /u /p /rN /?   the same with '/'; option letters in either case\n"
     "  -          as the last argument: standard input to standard output\n"
     "  --help     this text\n"
     "  --version  the version and the licence\n"
@@ -112,6 +116,10 @@ Asked examine_options(Options &options, int argc, const char *const *argv, std::
         case 'u':
         case 'U':
             options.utf8 = true;
+            break;
+        case 'p':
+        case 'P':
+            options.packet = true;
             break;
         case 'r':
         case 'R':
@@ -298,10 +306,15 @@ int store_size(const Options &options) {
     return options.utf8 ? UTF8_STORE_SIZE : STORE_SIZE;
 }
 
-bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextOut *out) {
+bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextOut *out,
+                 const KnownPersons *known) {
     Filter f;
     f.options = options;
     f.sender.title = f.recipient.title = options.style.title;
+    if (known != nullptr) {
+        f.sender = known->sender;
+        f.recipient = known->recipient;
+    }
     f.utf8_style = utf8_style(options.style);
     f.run.store = store;
     f.in = in;
@@ -320,14 +333,14 @@ bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextO
 }
 
 bool filter_memory(const Options &options, const unsigned char *data, std::size_t size,
-                   std::string *out) {
+                   std::string *out, const KnownPersons *known) {
     static std::array<unsigned char, UTF8_STORE_SIZE> store;
     static_assert(UTF8_STORE_SIZE >= STORE_SIZE, "either store fits");
     static TextIn in;
     static TextOut sink;
     text_in_memory(&in, data, size);
     text_out_memory(&sink, out);
-    bool ok = filter_text(options, store.data(), &in, &sink);
+    bool ok = filter_text(options, store.data(), &in, &sink, known);
     text_out_finish(&sink);
     return ok;
 }
@@ -419,6 +432,13 @@ int vembra_main(int argc, const char *const *argv) {
         std::fprintf(stderr, "\nError: unable to allocate %d contiguos bytes memory\n", size);
         return 2;
     }
+    if (options.packet) {
+        if (is_filter_argument(argv[argc - 1])) {
+            std::fputs("\nError: -p rewrites a reply packet file, not standard input\n", stderr);
+            return 1;
+        }
+        return packet_main(options, argv[argc - 1]);
+    }
     if (is_filter_argument(argv[argc - 1]))
         return filter_standard_streams(options, store.get());
 
@@ -432,6 +452,15 @@ int vembra_main(int argc, const char *const *argv) {
     if (os_kind_of_name(name) == FileKind::other) {
         not_plain(name);
         return 3;
+    }
+    // A reply packet rewritten as one text would be destroyed: its messages are framed
+    // with -p, one by one.
+    if (file_is_packet(name)) {
+        std::fprintf(stderr,
+                     "\nError: %s is a reply packet (a ZIP archive or a QWK MSG file); "
+                     "give -p to frame the replies in it\n",
+                     name);
+        return STATUS_PACKET_WITHOUT_P;
     }
     int work = -1;
     if (!take_work_file(&work))

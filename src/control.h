@@ -58,16 +58,26 @@ int line_class(const Line &line, int label_column);
 // The bytes of the row store the options need: STORE_SIZE, UTF8_STORE_SIZE under -u.
 int store_size(const Options &options);
 
+// The two persons known before a message's first line (a reply packet's header fields
+// name them): the person quoted, who is the filter's sender, and the other one.
+struct KnownPersons {
+    Person sender;
+    Person recipient;
+};
+
 // The line loop from in to out, with the end-of-input step, using the row store (of
 // store_size(options) bytes); it stops at the first failed write. With -a it sets out's
 // line end to the one of the message's first line. False when the message could not be
 // read to its end.
-bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextOut *out);
+// known, when given, names the persons before the first line; a header or attribution
+// line in the text still names them anew.
+bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextOut *out,
+                 const KnownPersons *known = nullptr);
 
 // The filter over a message held in memory; the rewritten text (CR LF line ends, or with
 // -a those of the message's first line) is appended to out. False on a read error.
 bool filter_memory(const Options &options, const unsigned char *data, std::size_t size,
-                   std::string *out);
+                   std::string *out, const KnownPersons *known = nullptr);
 
 // The whole program; returns the exit status.
 int vembra_main(int argc, const char *const *argv);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // The work file's one spelling: created and renamed under this name, so that on a file
 // system that tells letter case apart it is still one file.
@@ -30,6 +31,11 @@ int os_open_read(const char *name);                      // never blocks on a FI
 long os_read(int fd, unsigned char *buf, std::size_t n); // -1 on error, 0 at the end
 bool os_write_all(int fd, const unsigned char *buf, std::size_t n);
 bool os_sync(int fd);
+// Moves an open file's position: from its start, from where it is, or from its end.
+// Returns the new position, or -1 on error. The archive library reads and writes a reply
+// packet through these, since a ZIP archive is read from its end backwards.
+enum class SeekFrom { start, current, end };
+long long os_seek(int fd, long long offset, SeekFrom from);
 bool os_close(int fd);
 // True when both names exist and denote one file (same identity, whatever the spelling).
 bool os_same_file(const char *a, const char *b);
@@ -67,3 +73,10 @@ enum class Replaced {
 // denotes work_fd, or a rename cannot do it, the text is copied from work_fd into a new
 // file beside target that is renamed over it.
 Replaced os_replace(int work_fd, const char *work, const char *target);
+// Removes the taken work file work_fd (named work) when nothing is to replace its target
+// (a reply packet that is damaged or has nothing to frame), and closes it; a name that no
+// longer denotes it is left alone.
+void os_discard_work_file(int work_fd, const char *work);
+// The path of a file named name in the directory that holds path (a reply packet's work
+// file lies beside the packet).
+std::string os_path_beside(const char *path, const char *name);

@@ -71,6 +71,11 @@ bool os_sync(int fd) {
     return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
 }
 
+long long os_seek(int fd, long long offset, SeekFrom from) {
+    int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::end ? SEEK_END : SEEK_CUR;
+    return static_cast<long long>(::lseek(fd, static_cast<off_t>(offset), whence));
+}
+
 bool os_close(int fd) {
     return ::close(fd) == 0 || errno == EINTR;
 }
@@ -381,6 +386,17 @@ Replaced os_replace(int work_fd, const char *work, const char *target) {
         return Replaced::yes;
     }
     return names_open_file(work, work_fd) ? Replaced::text_in_work_file : Replaced::no;
+}
+
+void os_discard_work_file(int work_fd, const char *work) {
+    if (names_open_file(work, work_fd))
+        ::unlink(work);
+    ::close(work_fd);
+}
+
+std::string os_path_beside(const char *path, const char *name) {
+    std::string dir = directory_of(path);
+    return dir == "/" ? dir + name : dir + "/" + name;
 }
 
 void os_binary_standard_streams() {

@@ -113,6 +113,11 @@ bool os_sync(int fd) {
     return _commit(fd) == 0;
 }
 
+long long os_seek(int fd, long long offset, SeekFrom from) {
+    int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::end ? SEEK_END : SEEK_CUR;
+    return static_cast<long long>(_lseeki64(fd, offset, whence));
+}
+
 bool os_close(int fd) {
     return _close(fd) == 0;
 }
@@ -325,6 +330,18 @@ Replaced os_replace(int work_fd, const char *work, const char *target) {
                                (now & ~FILE_ATTRIBUTE_NORMAL) | (old_attributes & KEPT_ATTRIBUTES));
     }
     return Replaced::yes;
+}
+
+void os_discard_work_file(int work_fd, const char *work) {
+    (void)work; // the handle is the work file, and has DELETE access
+    FILE_DISPOSITION_INFO gone;
+    gone.DeleteFile = TRUE;
+    SetFileInformationByHandle(handle_of(work_fd), FileDispositionInfo, &gone, sizeof gone);
+    _close(work_fd);
+}
+
+std::string os_path_beside(const char *path, const char *name) {
+    return directory_prefix(path) + name;
 }
 
 void os_binary_standard_streams() {

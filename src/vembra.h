@@ -89,6 +89,7 @@ struct Options {
     bool full_width = false;            // -l: every frame starts with the inner width INNER_MAX
     bool other_readers = false;         // -a: also the quotes and attributions other readers write
     bool utf8 = false;                  // -u: the message is read and written as UTF-8
+    bool packet = false;                // -p: the file is a reply packet of many messages
     Style style = line_drawing_style(); // -f: plain_style()
 };
 
