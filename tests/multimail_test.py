@@ -30,7 +30,7 @@ Jones; the packet, unpacked with unzip, must hold the one reply with whole frame
 those titles and the typed line after them, its header unchanged but for a QWK block
 count, and its members as before; a QWK MSG file must be whole blocks, the first the
 board's ID, each count 1 + the text blocks up to the next header or the end, with no
-blank block at a message's end.
+blank block at a message's end. A second vembra -p must leave the packet as it was.
 
 Skipped (status 77) when the reader, tmux, zip or unzip is missing
 (tools/install-packages test installs them). On a failure the reader's screen is shown.
@@ -746,6 +746,11 @@ def check_packet(case, before, after, screen, work):
             ("the reader shows the frames from its reply packet", on_screen)]
 
 
+def second_run(after, again):
+    if again != after:
+        raise Failure(f"the framed packet ({len(after)} bytes) became {len(again)} bytes")
+
+
 def run_packet_case(binary, case, tally):
     with tempfile.TemporaryDirectory(prefix="vembra-multimail-") as work:
         for tag in ("reply", "again"):
@@ -757,6 +762,9 @@ def run_packet_case(binary, case, tally):
             said = run_packet_mode(binary, rep)
             with open(rep, "rb") as f:
                 after = f.read()
+            run_packet_mode(binary, rep)
+            with open(rep, "rb") as f:
+                again = f.read()
             screen = shown_reply(work, env, case)
         except (Failure, OSError, subprocess.SubprocessError) as exc:
             tally.fail(f"{case}: the reply through the reader and vembra -p", exc)
@@ -764,6 +772,7 @@ def run_packet_case(binary, case, tally):
         tally.ok(f"{case}: vembra -p: {said}")
         try:
             checks = check_packet(case, before, after, screen, work)
+            checks.append(("a second vembra -p changes nothing", lambda: second_run(after, again)))
         except Failure as exc:
             tally.fail(f"{case}: the reply packet", exc)
             return
