@@ -21,8 +21,8 @@ run vembra and changed nothing.
 
 The packet cases (qwk-packet, bluewave-packet): the reader, Charset CP437, opens a mail
 packet made here (QWK, or Blue Wave: its INF, MIX, FTI and DAT files), replies with
-quoting to the same message, its editor a stand-in that only types a line, and ends,
-leaving the reply packet in its up directory. vembra -p BINARY frames that packet there;
+quoting to the message that quotes a third person, its editor a stand-in that only
+types a line, and ends, leaving the reply packet in its up directory. vembra -p BINARY frames that packet there;
 the reader then opens the mail packet again, keeps the replies it finds, and shows the
 reply read back from its reply packet, in tmux through tests/cp437_pty.py (a terminal
 that speaks code page 437). The screen must show the frames titled DS and Mary Lou
