@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """A reply quoted by the offline reader MultiMail (Debian's package multimail), with
 examples/vembra-edit as its editor command, reaches the reader's REP packet framed,
-whole and clean.
+whole and clean; and a reply the reader packs unframed is framed in its reply packet by
+vembra -p, QWK and Blue Wave, and the reader shows the frames.
 
-Usage: multimail_test.py BINARY CONSOLE     (CONSOLE: one of --list)
+Usage: multimail_test.py BINARY CASE     (CASE: one of --list: a console character set,
+                                          or a reply packet)
        multimail_test.py --list
 
 The reader runs in a tmux session of its own, in a new temporary directory that is its
@@ -17,6 +19,19 @@ person's lines framed under his initials and the writer's under her name, the ty
 after them, the 8-bit letters as the QWK packet had them, and the second edit must have
 run vembra and changed nothing.
 
+The packet cases (qwk-packet, bluewave-packet): the reader, Charset CP437, opens a mail
+packet made here (QWK, or Blue Wave: its INF, MIX, FTI and DAT files), replies with
+quoting to the message that quotes a third person, its editor a stand-in that only
+types a line, and ends, leaving the reply packet in its up directory. vembra -p BINARY frames that packet there;
+the reader then opens the mail packet again, keeps the replies it finds, and shows the
+reply read back from its reply packet, in tmux through tests/cp437_pty.py (a terminal
+that speaks code page 437). The screen must show the frames titled DS and Mary Lou
+Jones; the packet, unpacked with unzip, must hold the one reply with whole frames under
+those titles and the typed line after them, its header unchanged but for a QWK block
+count, and its members as before; a QWK MSG file must be whole blocks, the first the
+board's ID, each count 1 + the text blocks up to the next header or the end, with no
+blank block at a message's end. A second vembra -p must leave the packet as it was.
+
 Skipped (status 77) when the reader, tmux, zip or unzip is missing
 (tools/install-packages test installs them). On a failure the reader's screen is shown.
 The last line printed is "N passed, M failed".
@@ -25,6 +40,7 @@ The last line printed is "N passed, M failed".
 import os
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -88,6 +104,37 @@ def write_packet(path):
     with zipfile.ZipFile(path, "w") as packet:
         packet.writestr("CONTROL.DAT", control)
         packet.writestr("MESSAGES.DAT", data)
+
+
+# Blue Wave: the record sizes of the door's files, as the structure description has them.
+BW_INF_HEADER = struct.Struct("<B65s9sB43s43s21sB4H41sH65sBH4sH210s210s240s3HB4H3B9sB3sh228s")
+BW_INF_AREA = struct.Struct("<6s21s50sHB")
+BW_MIX = struct.Struct("<6sHHl")
+BW_FTI = struct.Struct("<36s36s72s20sHHHllHHHH")
+# An area the user scans and may write in (a local one).
+BW_AREA_FLAGS = 0x0001 | 0x0020
+
+
+def write_bluewave_packet(path):
+    """A Blue Wave packet of the board TESTBBS with one area, General: TESTBBS.INF (the
+    header, then the area), .MIX (the area's index into .FTI), .FTI (a record per message)
+    and .DAT (the texts, CR LF lines, each after a blank), zipped."""
+    inf = BW_INF_HEADER.pack(
+        3, b"", b"", 0, USER, USER, b"", 0, 0, 0, 0, 0, b"SYSOP", 0, b"THE BOARD", 0, 0, b"", 0,
+        b"", b"", b"", 0, 0, 0, 0, BW_INF_HEADER.size, BW_INF_AREA.size, BW_MIX.size,
+        BW_FTI.size, 1, 35, 71, b"TESTBBS", 0, b"", 0, b"")
+    inf += BW_INF_AREA.pack(b"1", b"GENERAL", b"General", BW_AREA_FLAGS, 0)
+    fti = dat = b""
+    for number, to, sender, subject, lines in MESSAGES:
+        text = b" " + b"".join(line + b"\r\n" for line in lines)
+        fti += BW_FTI.pack(sender, to, subject, b"Dec 22 93  14:02:00", number, 0, 0, len(dat),
+                           len(text), 0, 0, 0, 0)
+        dat += text
+    personal = sum(1 for message in MESSAGES if message[1] == USER)
+    mix = BW_MIX.pack(b"1", len(MESSAGES), personal, 0)
+    with zipfile.ZipFile(path, "w") as packet:
+        for suffix, data in (("INF", inf), ("MIX", mix), ("FTI", fti), ("DAT", dat)):
+            packet.writestr("TESTBBS." + suffix, data)
 
 
 def rep_messages(path):
@@ -430,17 +477,323 @@ def check_reply(console, first, second, work):
             ("a second edit runs vembra and changes nothing", second_edit_unchanged)]
 
 
+# The reply packets: the reader replies with quoting and a stand-in editor that only types a
+# line, packs the reply, and ends; vembra -p then frames the packet in its up directory, and
+# the reader opens it again. Each: the mail packet's name and writer, and the reply packet's.
+PACKETS = {"qwk-packet": ("testbbs.qwk", write_packet, "testbbs.rep"),
+           "bluewave-packet": ("testbbs.zip", write_bluewave_packet, "testbbs.new")}
+CP437_TERMINAL = os.path.join(HERE, "cp437_pty.py")
+# A frame of code page 437 as a terminal shows it: the corners and the line.
+SHOWN_TOP = ("\u250c", "\u2500", "\u2510")
+SHOWN_BOTTOM = ("\u2514", "\u2518")
+
+
+def setup_packet(work, case):
+    """The reader's home with the mail packet, Charset CP437 and the stand-in editor as its
+    editor command (no vembra); gives the environment."""
+    home = os.path.join(work, "home")
+    down = os.path.join(home, "mmail", "down")
+    os.makedirs(down)
+    name, writer, _ = PACKETS[case]
+    writer(os.path.join(down, name))
+    bindir = os.path.join(work, "bin")
+    edits = os.path.join(work, "edits")
+    os.mkdir(bindir)
+    os.mkdir(edits)
+    editor = os.path.join(bindir, "user-editor")
+    with open(os.path.join(home, ".mmailrc"), "w") as f:
+        f.write(f"Version: 0.52\nCharset: CP437\neditor: {editor}\n")
+    # As for the wrapper's cases: past the second of the file's last change, then one line.
+    shell_script(editor, f"""edits={shlex.quote(edits)}
+n=$(ls "$edits" | grep -c '\\.saw$')
+cp -- "$1" "$edits/$n.saw"
+i=0
+while [ "$(date +%s)" -le "$(stat -c %Y -- "$1")" ] && [ $i -lt 50 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+printf '%s\\n' {shlex.quote(TYPED.decode())} >> "$1"
+echo "$n" > "$edits/$n.done"
+""")
+    env = dict(os.environ, HOME=home, TERM="screen")
+    for name in ("MMAIL", "TMUX"):
+        env.pop(name, None)
+    return env
+
+
+def start_reader(work, env, case, tag):
+    home = env["HOME"]
+    reader = Reader(os.path.join(work, tag), env)
+    packet = os.path.join(home, "mmail", "down", PACKETS[case][0])
+    reader.start(" ".join(shlex.quote(w) for w in
+                          [sys.executable, CP437_TERMINAL, "mm", packet]))
+    return reader
+
+
+def end_reader(reader):
+    """From the area list: leaving the packet named on the command line ends the reader,
+    which writes the reply packet as it goes."""
+    reader.keys("q")
+    reader.wait("the reader's end", check=reader.ended)
+
+
+def reply_in_packet(work, env, case):
+    """The reply with quoting, packed; gives the reply packet's bytes."""
+    rep = os.path.join(env["HOME"], "mmail", "up", PACKETS[case][2])
+    reader = start_reader(work, env, case, "reply")
+    try:
+        reader.wait("the area list", "Letters addressed to you")
+        reader.keys("Down", "Enter")
+        reader.wait("the letter list", "in General")
+        reader.keys("Enter")
+        reader.wait("the message", "Subj: Mouse unit")
+        reader.keys("r")
+        answer_reply_questions(reader)
+        reader.wait("the edit", check=lambda: edited(work, 0))
+        reader.wait("the tag line window", "apply tagline")
+        reader.keys("q")
+        reader.wait("the saved reply packet", gone="apply tagline",
+                    check=lambda: os.path.exists(rep))
+        reader.keys("q")
+        reader.wait("the letter list", "Enter: read letter")
+        reader.keys("q")
+        reader.wait("the area list", "Letters addressed to you")
+        end_reader(reader)
+        return read_when_whole(rep)
+    except Failure as exc:
+        raise Failure(f"{exc}; the screen:\n{reader.screen()}") from None
+    finally:
+        reader.stop()
+
+
+def shown_reply(work, env, case):
+    """The reader opens the mail packet again, with the framed reply packet beside it, and
+    shows the reply; gives its screen."""
+    reader = start_reader(work, env, case, "again")
+    try:
+        # The reply packet is found, and kept.
+        reader.wait("the question on the replies", "Existing replies found")
+        reader.keys("Enter")
+        reader.wait("the area list", "Letters addressed to you")
+        reader.keys("Up", "Up", "Enter")
+        reader.wait("the reply list", "All in Letters written by you")
+        reader.keys("Enter")
+        reader.wait("the reply", "Subj: Re: Mouse unit")
+        # The reply's text is drawn after its header.
+        reader.wait("the reply's text", TYPED.decode())
+        screen = reader.screen()
+        reader.keys("q")
+        reader.wait("the reply list", "E: Edit letter")
+        reader.keys("q")
+        reader.wait("the area list", "Letters addressed to you")
+        end_reader(reader)
+        return screen
+    except Failure as exc:
+        raise Failure(f"{exc}; the screen:\n{reader.screen()}") from None
+    finally:
+        reader.stop()
+
+
+def run_packet_mode(binary, path):
+    """vembra -p on the reply packet, in its directory; fails clearly where the build has
+    no packet mode."""
+    proc = subprocess.run([binary, "-p", os.path.basename(path)], cwd=os.path.dirname(path),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=harness.TIMEOUT)
+    said = proc.stderr.decode(errors="replace")
+    if proc.returncode != 0 or not proc.stdout.startswith(harness.SUCCESS) or said:
+        raise Failure(f"vembra -p on the reply packet: status {proc.returncode}, stdout "
+                      f"{proc.stdout!r}, stderr {said!r}"
+                      + (" (this vembra has no -p)" if "parameter -p" in said else ""))
+    return proc.stdout.decode(errors="replace").strip()
+
+
+def unpacked(data, work, tag):
+    """The members of a ZIP archive as unzip unpacks them: {name: bytes}."""
+    path = os.path.join(work, tag + ".zip")
+    into = os.path.join(work, tag)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.mkdir(into)
+    done = subprocess.run(["unzip", "-q", path, "-d", into], capture_output=True,
+                          timeout=harness.TIMEOUT)
+    if done.returncode != 0:
+        raise Failure(f"unzip cannot unpack the packet: {done.stderr.decode(errors='replace')}")
+    found = {}
+    for name in os.listdir(into):
+        with open(os.path.join(into, name), "rb") as f:
+            found[name] = f.read()
+    return found
+
+
+def qwk_replies(members):
+    """The replies of a QWK reply packet's BBSID.MSG, checked block by block: (header,
+    lines) each."""
+    names = [n for n in members if n.upper().endswith(".MSG")]
+    if len(names) != 1:
+        raise Failure(f"the packet holds {sorted(members)}")
+    data = members[names[0]]
+    if len(data) % 128 or data[:128].rstrip(b" ") != b"TESTBBS":
+        raise Failure(f"{names[0]} is {len(data)} bytes, its first block {data[:128]!r}")
+    found, at = [], 128
+    while at < len(data):
+        head = data[at:at + 128]
+        digits = head[116:122].strip(b" ")
+        if not digits.isdigit() or int(digits) < 1 or at + int(digits) * 128 > len(data):
+            raise Failure(f"the header at byte {at} counts {head[116:122]!r} blocks "
+                          f"(the file: {len(data)} bytes)")
+        count = int(digits)
+        text = data[at + 128:at + count * 128]
+        if count > 1 and not text[-128:].strip(b" "):
+            raise Failure(f"the message at byte {at} ends in a blank block")
+        text = text.rstrip(b" ")
+        found.append((head, text.split(QWK_EOL)[:-1] if text.endswith(QWK_EOL)
+                      else text.split(QWK_EOL)))
+        at += count * 128
+    return found
+
+
+def bluewave_replies(members):
+    """The replies of a Blue Wave reply packet: (record, lines) each, the record's text
+    file taken from the packet."""
+    names = [n for n in members if n.upper().endswith(".UPL")]
+    if len(names) != 1:
+        raise Failure(f"the packet holds {sorted(members)}")
+    upl = members[names[0]]
+    head_length = int.from_bytes(upl[112:114], "little")
+    record_length = int.from_bytes(upl[114:116], "little")
+    if not record_length or (len(upl) - head_length) % record_length:
+        raise Failure(f"{names[0]}: {len(upl)} bytes, a header of {head_length}, records of "
+                      f"{record_length}")
+    found = []
+    for at in range(head_length, len(upl), record_length):
+        record = upl[at:at + record_length]
+        name = record[164:177].split(b"\0")[0].decode("ascii", errors="replace")
+        if name not in members:
+            raise Failure(f"the record at byte {at} names {name!r}, not in the packet")
+        text = members[name]
+        if text.replace(b"\r\n", b"").count(b"\n") or text.replace(b"\r\n", b"").count(b"\r"):
+            raise Failure(f"{name} has lines that do not end in CR LF")
+        found.append((record, text.split(b"\r\n")[:-1] if text.endswith(b"\r\n")
+                      else text.split(b"\r\n")))
+    return found
+
+
+def packet_replies(case, data, work, tag):
+    members = unpacked(data, work, tag)
+    replies = (qwk_replies if case == "qwk-packet" else bluewave_replies)(members)
+    if len(replies) != 1:
+        raise Failure(f"the packet holds {len(replies)} replies, not the one")
+    return members, replies[0]
+
+
+def check_packet(case, before, after, screen, work):
+    """The checks on the framed reply packet and on the reader's screen."""
+    members_before, (head_before, lines_before) = packet_replies(case, before, work, "before")
+    members, (head, lines) = packet_replies(case, after, work, "after")
+    shown = "\n".join("  |" + readable(line) + "|" for line in lines)
+
+    def quoted_before():
+        if not any(line.startswith(b" DS>") for line in lines_before):
+            raise Failure("the reader's reply has no quoted line:\n" + "\n".join(
+                "  |" + readable(line) + "|" for line in lines_before))
+
+    def framed_by_person():
+        found = [(title, rows) for title, rows, _ in frames(lines, LINES)]
+        if found != [(b"DS", THIRD), (b"Mary Lou Jones", OWN)]:
+            raise Failure("the frames are\n" + "\n".join(
+                f"  {readable(t)}: {[readable(r) for r in rows]}" for t, rows in found)
+                + f"\nin\n{shown}")
+        left = [line for line in lines if line.lstrip().startswith((b"DS>", b"MLJ>"))]
+        if left:
+            raise Failure(f"quoted lines left unframed: {[readable(x) for x in left]}")
+
+    def typed_line_follows():
+        found = frames(lines, LINES)
+        after_frames = [line for line in lines[found[-1][2]:] if line] if found else []
+        if after_frames[:1] != [TYPED]:
+            raise Failure(f"after the last frame: {[readable(x) for x in after_frames]}")
+
+    def header_kept():
+        # A QWK header's block count is the one field that may change.
+        if case == "qwk-packet":
+            same = head[:116] + head[122:] == head_before[:116] + head_before[122:]
+        else:
+            same = head == head_before
+        if not same:
+            raise Failure(f"the header was\n  {readable(head_before)}\nand is\n"
+                          f"  {readable(head)}")
+
+    def members_kept():
+        if sorted(members) != sorted(members_before):
+            raise Failure(f"the packet held {sorted(members_before)}, now {sorted(members)}")
+
+    def on_screen():
+        rows = screen.splitlines()
+        for title in ("DS", "Mary Lou Jones"):
+            tops = [row for row in rows
+                    if f"{SHOWN_TOP[1]} {title} {SHOWN_TOP[1]}" in row
+                    or f"{SHOWN_TOP[1]}{title}{SHOWN_TOP[1]}" in row]
+            if not any(SHOWN_TOP[0] in row and SHOWN_TOP[2] in row for row in tops):
+                raise Failure(f"no frame titled {title} on the reader's screen:\n{screen}")
+        if sum(1 for row in rows if SHOWN_BOTTOM[0] in row and SHOWN_BOTTOM[1] in row) < 2:
+            raise Failure(f"the frames' bottom rows are not on the reader's screen:\n{screen}")
+
+    return [("the reader's reply quotes", quoted_before),
+            ("the packet's reply framed by person, every row whole", framed_by_person),
+            ("the typed line follows", typed_line_follows),
+            ("the reply's header kept", header_kept),
+            ("the packet's members kept", members_kept),
+            ("the reader shows the frames from its reply packet", on_screen)]
+
+
+def second_run(after, again):
+    if again != after:
+        raise Failure(f"the framed packet ({len(after)} bytes) became {len(again)} bytes")
+
+
+def run_packet_case(binary, case, tally):
+    with tempfile.TemporaryDirectory(prefix="vembra-multimail-") as work:
+        for tag in ("reply", "again"):
+            os.mkdir(os.path.join(work, tag))
+        env = setup_packet(work, case)
+        rep = os.path.join(env["HOME"], "mmail", "up", PACKETS[case][2])
+        try:
+            before = reply_in_packet(work, env, case)
+            said = run_packet_mode(binary, rep)
+            with open(rep, "rb") as f:
+                after = f.read()
+            run_packet_mode(binary, rep)
+            with open(rep, "rb") as f:
+                again = f.read()
+            screen = shown_reply(work, env, case)
+        except (Failure, OSError, subprocess.SubprocessError) as exc:
+            tally.fail(f"{case}: the reply through the reader and vembra -p", exc)
+            return
+        tally.ok(f"{case}: vembra -p: {said}")
+        try:
+            checks = check_packet(case, before, after, screen, work)
+            checks.append(("a second vembra -p changes nothing", lambda: second_run(after, again)))
+        except Failure as exc:
+            tally.fail(f"{case}: the reply packet", exc)
+            return
+        for name, check in checks:
+            tally.run(f"{case}: {name}", check)
+
+
 def main(argv):
     if argv[1:] == ["--list"]:
-        print(";".join(CONSOLES))  # a CMake list
+        print(";".join([*CONSOLES, *PACKETS]))  # a CMake list
         return 0
-    if len(argv) != 3 or argv[2] not in CONSOLES:
+    if len(argv) != 3 or argv[2] not in (*CONSOLES, *PACKETS):
         return harness.usage(__doc__)
     console = argv[2]
     tally = harness.Tally()
     missing = [tool for tool in TOOLS if not shutil.which(tool)]
     if missing:
         tally.skip(console, f"{' '.join(missing)} not installed (tools/install-packages test)")
+        return tally.status()
+    if console in PACKETS:
+        run_packet_case(os.path.abspath(argv[1]), console, tally)
         return tally.status()
     with tempfile.TemporaryDirectory(prefix="vembra-multimail-") as work:
         env = setup(work, os.path.abspath(argv[1]), console)
