@@ -2,124 +2,33 @@
 #include "quote.h"
 
 #include "attribution.h"
-#include "utf8.h"
+#include "charset.h"
 
 namespace {
-
-// The marker bytes, in the order they have always been listed: > | │ ┤ ├ ║ ∙ ° · ≡ : ≈ ░ ▒ ▓ ».
-constexpr unsigned char MARKER_BYTES[16] = {0x3E, 0x7C, 0xB3, 0xB4, 0xC3, 0xBA, 0xF9, 0xF8,
-                                            0xFA, 0xF0, 0x3A, 0xF7, 0xB0, 0xB1, 0xB2, 0xAF};
-struct MarkerTable {
-    bool is[256] = {};
-    constexpr MarkerTable() {
-        for (unsigned char m : MARKER_BYTES)
-            is[m] = true;
-    }
-};
-constexpr MarkerTable MARKER_TABLE;
 
 // '<' is not a marker byte: it asks for a centred frame and is tested before them.
 constexpr unsigned char CENTRE_MARK = '<';
 
-// A frame drawn by an earlier pass: its side, bottom-left and top-left characters.
-constexpr unsigned char FRAME_SIDE = BOX_VERTICAL;
-constexpr unsigned char FRAME_BOTTOM = BOX_BOTTOM_LEFT;
-constexpr unsigned char FRAME_TOP = BOX_TOP_LEFT;
+// A third person's initials: the letters from start to close, in capitals (under -u by
+// the simple case mapping, which may change a letter's length: each is at most four
+// bytes, THIRD_INITIALS_MAX in all).
+template <class Charset> Initials third_initials(const Line &line, int start, int close) {
+    Initials initials;
+    int n = close - start;
+    const unsigned char *letters = slice(line.bytes, start, n);
+    for (int pos = 0; pos < n;) {
+        Unit c = Charset::unit(letters + pos, n - pos);
+        pos += c.length;
+        unsigned char *at = slice(initials.bytes, initials.length, 4);
+        initials.length += Charset::encode(Charset::upper(c.value), at);
+    }
+    return initials;
+}
 
-// The end of the line's text matches nothing: no lead, initial, filler or marker byte.
-constexpr int END_OF_TEXT = -1;
-
-// A line read in bytes of code page 437 (Bytes) or in characters of UTF-8 (Utf8, for
-// -u). at() gives the value at pos and the bytes it takes; a UTF-8 character here is one
-// code point (an invalid byte is one of its own).
-struct Unit {
-    int value;
-    int length;
-};
-
-struct Bytes {
-    static bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-    // A third person's initials: the letters from start to close, in capitals.
-    static Initials third_initials(const Line &line, int start, int close) {
-        Initials initials;
-        int n = close - start;
-        const unsigned char *letters = slice(line.bytes, start, n);
-        for (int i = 0; i < n; ++i) {
-            unsigned char c = letters[i];
-            initials.bytes[static_cast<std::size_t>(i)] =
-                c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-        }
-        initials.length = n;
-        return initials;
-    }
-    static Unit at(const Line &line, int pos) {
-        return {pos < line.len ? line.bytes[static_cast<std::size_t>(pos)] : END_OF_TEXT, 1};
-    }
-    static bool is_marker(int c) { return c != END_OF_TEXT && MARKER_TABLE.is[c]; }
-    static bool is_frame(int c) { return c == FRAME_SIDE || c == FRAME_BOTTOM || c == FRAME_TOP; }
-    static int match_reader(const Line &line, int pos, const ReaderInitials &initials) {
-        return match_reader_initials(line.bytes.data() + pos, line.len - pos, initials);
-    }
-};
-
-// Under -u the marker characters are the UTF-8 forms of the code page 437 ones, and an
-// earlier pass's frame is drawn with U+2502, U+2514 and U+250C.
-constexpr std::int32_t UTF8_FRAME_SIDE = 0x2502;   // │
-constexpr std::int32_t UTF8_FRAME_BOTTOM = 0x2514; // └
-constexpr std::int32_t UTF8_FRAME_TOP = 0x250C;    // ┌
-
-struct Utf8 {
-    static bool is_letter(int c) { return is_unicode_letter(c); }
-    // In capitals by the simple case mapping, which may change a letter's length: each is
-    // at most four bytes, THIRD_INITIALS_MAX in all.
-    static Initials third_initials(const Line &line, int start, int close) {
-        Initials initials;
-        const unsigned char *letters = slice(line.bytes, start, close - start);
-        for (int pos = 0; pos < close - start;) {
-            CodePoint c = decode(letters + pos, close - start - pos);
-            pos += c.length;
-            unsigned char *at = slice(initials.bytes, initials.length, 4);
-            initials.length += encode(simple_upper(c.value), at);
-        }
-        return initials;
-    }
-    static Unit at(const Line &line, int pos) {
-        if (pos >= line.len)
-            return {END_OF_TEXT, 1};
-        CodePoint c = decode(line.bytes.data() + pos, line.len - pos);
-        return {c.value, c.length};
-    }
-    static bool is_marker(int c) {
-        if (c < 0x80)
-            return c != END_OF_TEXT && MARKER_TABLE.is[c];
-        // The code page 437 marker bytes above 0x7F as code points, in their order:
-        // │ ┤ ├ ║ ∙ ° · ≡ ≈ ░ ▒ ▓ ».
-        switch (c) {
-        case 0x2502:
-        case 0x2524:
-        case 0x251C:
-        case 0x2551:
-        case 0x2219:
-        case 0x00B0:
-        case 0x00B7:
-        case 0x2261:
-        case 0x2248:
-        case 0x2591:
-        case 0x2592:
-        case 0x2593:
-        case 0x00BB:
-            return true;
-        default:
-            return false;
-        }
-    }
-    static bool is_frame(int c) {
-        return c == UTF8_FRAME_SIDE || c == UTF8_FRAME_BOTTOM || c == UTF8_FRAME_TOP;
-    }
-    static int match_reader(const Line &line, int pos, const ReaderInitials &initials) {
-        return match_reader_initials_utf8(line.bytes.data() + pos, line.len - pos, initials);
-    }
-};
+template <class Charset>
+int match_reader(const Line &line, int pos, const ReaderInitials &initials) {
+    return match_reader_initials<Charset>(line.bytes.data() + pos, line.len - pos, initials);
+}
 
 // An initial that is still 0 is unset and matches nothing.
 bool is_initial(int c, Initial initial) {
@@ -145,11 +54,11 @@ struct Marker {
 
 // After the lead (or lead and second character) comes '<' or a marker character, or the
 // marker fails.
-template <class Text> inline Marker close_marker(const Line &line, int pos, Who who) {
-    Unit c = Text::at(line, pos);
+template <class Charset> inline Marker close_marker(const Line &line, int pos, Who who) {
+    Unit c = Charset::at(line, pos);
     if (c.value == CENTRE_MARK)
         return {who, true, pos + 1};
-    if (Text::is_marker(c.value))
+    if (Charset::is_marker(c.value))
         return {who, false, pos + c.length};
     return {};
 }
@@ -169,11 +78,11 @@ template <class Text> inline Marker close_marker(const Line &line, int pos, Who 
 // chooses the person. initial_lead: only a lead that is an initial is read. Inline, so that
 // read_markers has it in place: without the hint the compiler calls it, and the benchmark reply
 // takes about 5 % longer (and with -u, where the hint alone is not enough, about 20 %).
-template <class Text>
+template <class Charset>
 [[gnu::always_inline]] inline Marker read_marker(const Line &line, int pos, int depth,
                                                  int prev_depth, const Person &sender,
                                                  const Person &recipient, bool initial_lead) {
-    Unit lead = Text::at(line, pos);
+    Unit lead = Charset::at(line, pos);
     Who who;
     if (is_initial(lead.value, sender.first)) {
         who = Who::sender;
@@ -192,11 +101,11 @@ template <class Text>
     }
 
     pos += lead.length;
-    Marker closed = close_marker<Text>(line, pos, who);
+    Marker closed = close_marker<Charset>(line, pos, who);
     if (closed.who != Who::nobody)
         return closed;
 
-    Unit second = Text::at(line, pos);
+    Unit second = Charset::at(line, pos);
     if (second.value == END_OF_TEXT)
         return {};
     if (!(is_blank_or_dash(second.value) && is_blank_or_dash(lead.value))) {
@@ -212,7 +121,7 @@ template <class Text>
         if (!is_initial(second.value, person.second))
             return {};
     }
-    return close_marker<Text>(line, pos + second.length, who);
+    return close_marker<Charset>(line, pos + second.length, who);
 }
 
 // The markers other readers write, with -a, for persons named by a header or attribution
@@ -222,14 +131,14 @@ template <class Text>
 //   reader initials := their three or two letters, compared in either case
 //
 // tried at a marker's place when the marker above fails there.
-template <class Text>
+template <class Charset>
 Marker read_reader_marker(const Line &line, int pos, const Person &sender,
                           const Person &recipient) {
     for (Who who : {Who::sender, Who::recipient}) {
         const Person &person = who == Who::sender ? sender : recipient;
-        int n = Text::match_reader(line, pos, person.reader);
+        int n = match_reader<Charset>(line, pos, person.reader);
         if (n > 0) {
-            Marker closed = close_marker<Text>(line, pos + n, who);
+            Marker closed = close_marker<Charset>(line, pos + n, who);
             if (closed.who != Who::nobody)
                 return closed;
         }
@@ -247,30 +156,31 @@ Marker read_reader_marker(const Line &line, int pos, const Person &sender,
 // the reply names nowhere, so any initials stand for a person. One letter is text (a DOS
 // prompt, "A> dir"), and so are four letters or more and initials closed by another
 // marker byte ("Re: x", "PS: y"): only '>' closes them, and never centred.
-template <class Text> inline Marker read_third_marker(const Line &line, int pos) {
+template <class Charset> inline Marker read_third_marker(const Line &line, int pos) {
     int n = 0;
     for (; n < THIRD_LETTERS_MAX; ++n) {
-        Unit c = Text::at(line, pos);
-        if (!Text::is_letter(c.value))
+        Unit c = Charset::at(line, pos);
+        if (!Charset::is_letter(c.value))
             break;
         pos += c.length;
     }
-    if (n < 2 || Text::at(line, pos).value != '>')
+    if (n < 2 || Charset::at(line, pos).value != '>')
         return {};
     return {Who::other, false, pos + 1};
 }
 
-template <bool OTHER_READERS, class Text>
+template <bool OTHER_READERS, class Charset>
 [[gnu::always_inline]] inline Marker
 read_any_marker(const Line &line, int pos, int depth, int prev_depth, const Person &sender,
                 const Person &recipient, bool initial_lead = false) {
-    Marker found = read_marker<Text>(line, pos, depth, prev_depth, sender, recipient, initial_lead);
+    Marker found =
+        read_marker<Charset>(line, pos, depth, prev_depth, sender, recipient, initial_lead);
     if (!OTHER_READERS || found.who != Who::nobody)
         return found;
-    found = read_reader_marker<Text>(line, pos, sender, recipient);
+    found = read_reader_marker<Charset>(line, pos, sender, recipient);
     if (found.who != Who::nobody)
         return found;
-    return read_third_marker<Text>(line, pos);
+    return read_third_marker<Charset>(line, pos);
 }
 
 // With -a, a blank before the first marker belongs to it when that marker's lead is an
@@ -281,15 +191,16 @@ read_any_marker(const Line &line, int pos, int depth, int prev_depth, const Pers
 // else has the initial D. Built twice, with and without -a, so that the usual way has no
 // test of it: one version for both costs the benchmark reply about 7 % more time. Built
 // for bytes and for UTF-8 as well, so that the usual way decodes nothing.
-template <bool OTHER_READERS, class Text>
+template <bool OTHER_READERS, class Charset>
 Markers markers_of(const Line &line, const Person &sender, const Person &recipient,
                    int prev_depth) {
     int first = 0;
-    Marker found = read_any_marker<OTHER_READERS, Text>(line, 0, 0, prev_depth, sender, recipient);
-    if (OTHER_READERS && found.who == Who::nobody && Text::at(line, 0).value == ' ' &&
+    Marker found =
+        read_any_marker<OTHER_READERS, Charset>(line, 0, 0, prev_depth, sender, recipient);
+    if (OTHER_READERS && found.who == Who::nobody && Charset::at(line, 0).value == ' ' &&
         line.len > 1) {
-        Marker skipped =
-            read_any_marker<OTHER_READERS, Text>(line, 1, 0, prev_depth, sender, recipient, true);
+        Marker skipped = read_any_marker<OTHER_READERS, Charset>(line, 1, 0, prev_depth, sender,
+                                                                 recipient, true);
         if (skipped.who != Who::nobody) {
             found = skipped;
             first = 1;
@@ -298,7 +209,7 @@ Markers markers_of(const Line &line, const Person &sender, const Person &recipie
     int pos = found.who != Who::nobody ? found.end : first;
     // A frame of an earlier pass quoted once more: not quoted, and written from behind
     // its first marker, so that it comes back as it was.
-    if (Text::is_frame(Text::at(line, pos).value))
+    if (Charset::is_frame(Charset::at(line, pos).value))
         return {Who::nobody, false, 0, pos};
     // The markers are counted in plain variables and the record made once at the end: a
     // record that holds initials is not kept in registers, and updating it in the loop
@@ -314,27 +225,23 @@ Markers markers_of(const Line &line, const Person &sender, const Person &recipie
         last_at = read_at;
         pos = found.end;
         read_at = pos;
-        found =
-            read_any_marker<OTHER_READERS, Text>(line, pos, depth, prev_depth, sender, recipient);
+        found = read_any_marker<OTHER_READERS, Charset>(line, pos, depth, prev_depth, sender,
+                                                        recipient);
     }
     Markers markers{who, centred, depth, pos};
     if (OTHER_READERS && who == Who::other)
-        markers.other = Text::third_initials(line, last_at, pos - 1);
+        markers.other = third_initials<Charset>(line, last_at, pos - 1);
     return markers;
 }
 
 } // namespace
 
+template <class Charset>
 Markers read_markers(const Line &line, const Person &sender, const Person &recipient,
                      int prev_depth, bool other_readers) {
     if (other_readers)
-        return markers_of<true, Bytes>(line, sender, recipient, prev_depth);
-    return markers_of<false, Bytes>(line, sender, recipient, prev_depth);
+        return markers_of<true, Charset>(line, sender, recipient, prev_depth);
+    return markers_of<false, Charset>(line, sender, recipient, prev_depth);
 }
-
-Markers read_markers_utf8(const Line &line, const Person &sender, const Person &recipient,
-                          int prev_depth, bool other_readers) {
-    if (other_readers)
-        return markers_of<true, Utf8>(line, sender, recipient, prev_depth);
-    return markers_of<false, Utf8>(line, sender, recipient, prev_depth);
-}
+template Markers read_markers<Cp437>(const Line &, const Person &, const Person &, int, bool);
+template Markers read_markers<Utf8>(const Line &, const Person &, const Person &, int, bool);

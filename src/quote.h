@@ -1,6 +1,7 @@
 // Quote recognition: the quote markers at the start of a body line.
 #pragma once
 
+#include "charset.h"
 #include "vembra.h"
 
 // What the markers at the start of a line say.
@@ -14,9 +15,7 @@ struct Markers {
 
 // The markers of line, with the initials of the two persons, after a body line that had
 // prev_depth markers; other_readers (-a): also the markers other readers write, and those
-// of third persons.
+// of third persons. Under -u (Utf8) markers are read in characters.
+template <class Charset>
 Markers read_markers(const Line &line, const Person &sender, const Person &recipient,
                      int prev_depth, bool other_readers);
-// The same for a line in UTF-8 (-u): markers in characters.
-Markers read_markers_utf8(const Line &line, const Person &sender, const Person &recipient,
-                          int prev_depth, bool other_readers);
