@@ -126,7 +126,13 @@ struct Utf8 {
     // The simple case mappings, which may change a letter's length in bytes.
     static int upper(int c) { return simple_upper(c); }
     static int lower(int c) { return simple_lower(c); }
-    static bool same_letter(int c, int letter) { return same_folded(c, letter); }
+    // Two ASCII characters fold together only as A to Z and a to z do (the characters
+    // outside ASCII that fold to k or s are never both ASCII), so they are compared here.
+    static bool same_letter(int c, int letter) {
+        if (c < 0x80 && letter < 0x80 && c >= 0 && letter >= 0)
+            return Cp437::same_letter(c, letter);
+        return same_folded(c, letter);
+    }
     // The code page 437 marker bytes as code points: the ASCII ones as they are, those
     // above 0x7F in their order │ ┤ ├ ║ ∙ ° · ≡ ≈ ░ ▒ ▓ ».
     static bool is_marker(int c) {

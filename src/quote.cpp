@@ -134,8 +134,18 @@ template <class Charset>
 template <class Charset>
 Marker read_reader_marker(const Line &line, int pos, const Person &sender,
                           const Person &recipient) {
+    // The first letter is compared here, before the call that compares them all: at most
+    // places it is not the first initial, and the calls for both persons at every
+    // marker's place cost -a on the benchmark reply 7 % more instructions (60.1 M on
+    // 5 MB against 56.0 M; -a -u 88.3 M against 72.6 M, with the ASCII test of
+    // Utf8::same_letter).
+    Unit first = Charset::at(line, pos);
     for (Who who : {Who::sender, Who::recipient}) {
         const Person &person = who == Who::sender ? sender : recipient;
+        Initial letter = person.reader.letters[0];
+        if (person.reader.count < 1 || letter == 0 || first.value == END_OF_TEXT ||
+            !Charset::same_letter(first.value, letter))
+            continue;
         int n = match_reader<Charset>(line, pos, person.reader);
         if (n > 0) {
             Marker closed = close_marker<Charset>(line, pos + n, who);
