@@ -54,15 +54,6 @@ Style plain_style() {
     return with_templates(style);
 }
 
-bool goes_on(const Run &run, const Markers &markers) {
-    if (run.who == Who::nobody || markers.who != run.who || markers.centred != run.centred ||
-        markers.depth != run.depth || run.rows >= RUN_FULL_ROWS ||
-        (run.who == Who::other && markers.other != run.other))
-        return false;
-    // Without pending blank lines, a run of at most 39 rows always has room for one more.
-    return run.blank_lines + 1 <= static_cast<std::uint64_t>(ROW_COUNT - run.rows);
-}
-
 void start_run(Run &run, const Markers &markers, const Options &options) {
     run.who = markers.who;
     run.other = markers.other;

@@ -40,7 +40,16 @@ template <class Charset> FrameChars frame_chars(const Style &style);
 // Whether a line with these markers goes on in the open run: the same person (for a
 // third person, the same initials), centred or not, at the same depth, while the run has
 // fewer than 39 rows and room in the store for the pending blank lines and the line.
-bool goes_on(const Run &run, const Markers &markers);
+// Inline, in the line loop: as a call it took about 3 % of the instructions on the
+// benchmark reply (40.7 M on 5 MB against 39.4 M).
+inline bool goes_on(const Run &run, const Markers &markers) {
+    if (run.who == Who::nobody || markers.who != run.who || markers.centred != run.centred ||
+        markers.depth != run.depth || run.rows >= RUN_FULL_ROWS ||
+        (run.who == Who::other && markers.other != run.other))
+        return false;
+    // Without pending blank lines, a run of at most 39 rows always has room for one more.
+    return run.blank_lines + 1 <= static_cast<std::uint64_t>(ROW_COUNT - run.rows);
+}
 // A new run for a line with these markers (a quoted one); the store and the pending
 // blank lines stay.
 void start_run(Run &run, const Markers &markers, const Options &options);
