@@ -115,46 +115,6 @@ template <class Charset> FrameChars frame_chars(const Style &style) {
 template FrameChars frame_chars<Cp437>(const Style &);
 template FrameChars frame_chars<Utf8>(const Style &);
 
-// A row keeps the text without its newline; a text with no newline (the file's last line)
-// keeps every character. The usual row is stored as a copy of a fixed length (USUAL_ROW,
-// what follows the text in a row is never shown), rather than of each line's own length:
-// the benchmark reply about 8 % faster, -u about a tenth.
-template <class Charset> void add_line(Run &run, const Line &line, int text_start) {
-    if (run.rows + static_cast<std::int64_t>(run.blank_lines) >= ROW_COUNT)
-        std::abort(); // the run is ended before the store could overflow
-    for (; run.blank_lines > 0; --run.blank_lines) {
-        run.row_len[static_cast<std::size_t>(run.rows)] = 0;
-        run.row_bytes[static_cast<std::size_t>(run.rows)] = 0;
-        ++run.rows;
-    }
-    int end = line.len;
-    if (end > text_start && line.bytes[static_cast<std::size_t>(end - 1)] == '\n')
-        --end;
-    const unsigned char *text = slice(line.bytes, text_start, end - text_start);
-    constexpr int readable = LINE_ROOM + 1;
-    Cut cut = Charset::cut(text, end - text_start, INNER_MAX, readable - text_start);
-    unsigned char *row = run.store + static_cast<std::size_t>(run.rows) * Charset::ROW;
-    // A code page 437 row is at most INNER_MAX bytes from within a piece: always usual.
-    static_assert(INNER_MAX <= Cp437::USUAL_ROW && PIECE_SIZE + Cp437::USUAL_ROW <= readable,
-                  "every code page 437 row is a usual one");
-    if (Charset::ONE_BYTE ||
-        (cut.bytes <= Charset::USUAL_ROW && text_start + Charset::USUAL_ROW <= readable))
-        std::memcpy(row, text, Charset::USUAL_ROW);
-    else
-        std::memcpy(row, text, static_cast<std::size_t>(cut.bytes));
-    int bytes = cut.bytes, cols = cut.columns;
-    if (cut.wide_left_out) {
-        row[bytes++] = ' ';
-        ++cols;
-    }
-    run.width = std::max(run.width, cols);
-    run.row_len[static_cast<std::size_t>(run.rows)] = static_cast<unsigned char>(cols);
-    run.row_bytes[static_cast<std::size_t>(run.rows)] = static_cast<std::uint16_t>(bytes);
-    ++run.rows;
-}
-template void add_line<Cp437>(Run &, const Line &, int);
-template void add_line<Utf8>(Run &, const Line &, int);
-
 // A frame of inner width W (in columns) is every line W + 2 columns wide behind the
 // indent: the title a corner, then W columns of its text and horizontals (a name is cut
 // to the width), and a corner; a content row the side, its text, blanks up to W columns

@@ -6,7 +6,10 @@
 #include "textstream.h"
 #include "vembra.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 // The quoted lines gathered for one frame, and the blank lines read and not yet written.
 // A run is one person, centred or not, at one depth. Row k of the store is at byte
@@ -56,7 +59,46 @@ void start_run(Run &run, const Markers &markers, const Options &options);
 // Adds the line's text from text_start as the next row, after the pending blank lines as
 // empty rows: at most INNER_MAX columns of it, cut between characters (under -u a wide
 // character that would cross the edge is left out, and a blank takes its place).
-template <class Charset> void add_line(Run &run, const Line &line, int text_start);
+//
+// A row keeps the text without its newline; a text with no newline (the file's last line)
+// keeps every character. The usual row is stored as a copy of a fixed length (USUAL_ROW,
+// what follows the text in a row is never shown), rather than of each line's own length:
+// the benchmark reply about 8 % faster, -u about a tenth. Inline in the line loop: as a
+// call it took about 3 % more instructions (36.8 M on 5 MB against 35.6 M; -a 50.7 M
+// against 49.6 M, -u 47.1 M against 43.4 M).
+template <class Charset> inline void add_line(Run &run, const Line &line, int text_start) {
+    if (run.rows + static_cast<std::int64_t>(run.blank_lines) >= ROW_COUNT)
+        std::abort(); // the run is ended before the store could overflow
+    for (; run.blank_lines > 0; --run.blank_lines) {
+        run.row_len[static_cast<std::size_t>(run.rows)] = 0;
+        run.row_bytes[static_cast<std::size_t>(run.rows)] = 0;
+        ++run.rows;
+    }
+    int end = line.len;
+    if (end > text_start && line.bytes[static_cast<std::size_t>(end - 1)] == '\n')
+        --end;
+    const unsigned char *text = slice(line.bytes, text_start, end - text_start);
+    constexpr int readable = LINE_ROOM + 1;
+    Cut cut = Charset::cut(text, end - text_start, INNER_MAX, readable - text_start);
+    unsigned char *row = run.store + static_cast<std::size_t>(run.rows) * Charset::ROW;
+    // A code page 437 row is at most INNER_MAX bytes from within a piece: always usual.
+    static_assert(INNER_MAX <= Cp437::USUAL_ROW && PIECE_SIZE + Cp437::USUAL_ROW <= readable,
+                  "every code page 437 row is a usual one");
+    if (Charset::ONE_BYTE ||
+        (cut.bytes <= Charset::USUAL_ROW && text_start + Charset::USUAL_ROW <= readable))
+        std::memcpy(row, text, Charset::USUAL_ROW);
+    else
+        std::memcpy(row, text, static_cast<std::size_t>(cut.bytes));
+    int bytes = cut.bytes, cols = cut.columns;
+    if (cut.wide_left_out) {
+        row[bytes++] = ' ';
+        ++cols;
+    }
+    run.width = std::max(run.width, cols);
+    run.row_len[static_cast<std::size_t>(run.rows)] = static_cast<unsigned char>(cols);
+    run.row_bytes[static_cast<std::size_t>(run.rows)] = static_cast<std::uint16_t>(bytes);
+    ++run.rows;
+}
 // Writes the run's frame titled with title.
 template <class Charset>
 void write_frame(const Run &run, const FrameChars &chars, const typename Charset::Title &title,
