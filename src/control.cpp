@@ -162,7 +162,11 @@ bool is_separator(const unsigned char *at, unsigned char c) {
 
 } // namespace
 
-int line_class(const Line &line, int label_column) {
+namespace {
+
+// In place in the line loop: as a call it took about 1.3 % more instructions on the
+// benchmark reply (35.6 M on 5 MB against 35.2 M; -u 2 %).
+[[gnu::always_inline]] inline int classify(const Line &line, int label_column) {
     int found = 0;
     if (label_column + LABEL_SIZE <= line.len) {
         const unsigned char *label = slice(line.bytes, label_column, LABEL_SIZE);
@@ -183,6 +187,12 @@ int line_class(const Line &line, int label_column) {
     if (line.len >= 1 && line.bytes[0] == '\n')
         found |= LINE_BLANK;
     return found;
+}
+
+} // namespace
+
+int line_class(const Line &line, int label_column) {
+    return classify(line, label_column);
 }
 
 namespace {
@@ -258,7 +268,7 @@ template <class Charset> void filter_lines(Filter &f) {
         line.len = Charset::read_piece(f.tail, f.in, line);
         if (line.len == 0)
             break;
-        int found = line_class(line, options.label_column);
+        int found = classify(line, options.label_column);
         // A header line ends an open run the way the end of the file does, so the run
         // keeps the title it had before a From or To line changes it.
         if (found & (LINE_HEADER | LINE_CLOSING | LINE_FROM | LINE_TO))
