@@ -1,13 +1,13 @@
 // Attribution lines and the initials other readers write.
 #include "attribution.h"
 
-#include "utf8.h"
+#include "charset.h"
 #include "vembra.h"
 
 #include <algorithm>
 #include <cstddef>
 
-static_assert(HEADER_NAME_ROOM >= PIECE_MAX, "a header name holds a whole piece of a line");
+static_assert(TITLE_TEXT_MAX >= PIECE_BYTES_MAX, "a header name holds a whole piece of a line");
 
 namespace {
 
@@ -54,23 +54,11 @@ bool is_digit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 
-bool is_lower(unsigned char c) {
-    return c >= 'a' && c <= 'z';
-}
-
-bool is_letter(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || is_lower(c);
-}
-
 bool has_digit(const unsigned char *line, int from, int end) {
     for (int pos = from; pos < end; ++pos)
         if (is_digit(line[pos]))
             return true;
     return false;
-}
-
-unsigned char lowered(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 // The punctuation that parts an attribution line's pieces never belongs to a name.
@@ -88,30 +76,27 @@ bool is_name_byte(unsigned char c) {
     }
 }
 
-// Under -u (utf8) a name's length counts characters, and a small letter is one of
-// Unicode's. A code point of no width belongs to the character before it (so É written
-// as E and a combining acute is one character), unless it is the name's first.
-int name_length(const unsigned char *line, int begin, int end, bool utf8) {
-    if (!utf8)
-        return end - begin;
+// Under -u a name's length counts characters, and a small letter is one of Unicode's. A
+// code point of no width belongs to the character before it (so É written as E and a
+// combining acute is one character), unless it is the name's first.
+template <class Charset> int name_length(const unsigned char *line, int begin, int end) {
     int n = 0;
     for (int pos = begin; pos < end;) {
-        CodePoint c = decode(line + pos, end - pos);
-        if (pos == begin || columns_of(c.value) != 0)
+        Unit c = Charset::unit(line + pos, end - pos);
+        if (pos == begin || Charset::columns(c.value) != 0)
             ++n;
         pos += c.length;
     }
     return n;
 }
 
-bool starts_small(const unsigned char *line, int pos, int end, bool utf8) {
-    if (!utf8 || line[pos] < 0x80)
-        return is_lower(line[pos]);
-    return is_small_letter(decode(line + pos, end - pos).value);
+template <class Charset> bool starts_small(const unsigned char *line, int pos, int end) {
+    return Charset::is_small(Charset::unit(line + pos, end - pos).value);
 }
 
-bool is_name(const unsigned char *line, int begin, int end, bool capitalised, bool utf8) {
-    int length = name_length(line, begin, end, utf8);
+template <class Charset>
+bool is_name(const unsigned char *line, int begin, int end, bool capitalised) {
+    int length = name_length<Charset>(line, begin, end);
     if (length < 1 || length > ATTRIBUTION_NAME_MAX)
         return false;
     int last_word = begin;
@@ -129,14 +114,15 @@ bool is_name(const unsigned char *line, int begin, int end, bool capitalised, bo
             return false;
         }
     }
-    return !only_digits && (!capitalised || (!starts_small(line, begin, end, utf8) &&
-                                             !starts_small(line, last_word, end, utf8)));
+    return !only_digits && (!capitalised || (!starts_small<Charset>(line, begin, end) &&
+                                             !starts_small<Charset>(line, last_word, end)));
 }
 
+template <class Charset>
 Attribution named(const unsigned char *line, AttributionForm form, Span sender, Span recipient,
-                  bool capitalised, bool utf8) {
-    if (!is_name(line, sender.start, sender.start + sender.length, capitalised, utf8) ||
-        !is_name(line, recipient.start, recipient.start + recipient.length, capitalised, utf8))
+                  bool capitalised) {
+    if (!is_name<Charset>(line, sender.start, sender.start + sender.length, capitalised) ||
+        !is_name<Charset>(line, recipient.start, recipient.start + recipient.length, capitalised))
         return {};
     return {form, sender, recipient};
 }
@@ -146,23 +132,28 @@ Span between(int begin, int end) {
 }
 
 // The "-=> " and " <=-" are gone: what is left is the two names and what parts them.
-Attribution dropped_form(const unsigned char *line, int begin, int end, bool utf8) {
+template <class Charset> Attribution dropped_form(const unsigned char *line, int begin, int end) {
     if (has_at(line, begin, end, "Quoting ")) {
         begin += size_of("Quoting ");
         int to = find(line, begin, end, " to ");
         if (to == NOT_FOUND)
             return {};
-        return named(line, AttributionForm::dropped, between(begin, to),
-                     between(to + size_of(" to "), end), false, utf8);
+        return named<Charset>(line, AttributionForm::dropped, between(begin, to),
+                              between(to + size_of(" to "), end), false);
     }
     int wrote = find(line, begin, end, " wrote to ");
     if (wrote == NOT_FOUND)
         return {};
-    return named(line, AttributionForm::dropped, between(begin, wrote),
-                 between(wrote + size_of(" wrote to "), end), false, utf8);
+    return named<Charset>(line, AttributionForm::dropped, between(begin, wrote),
+                          between(wrote + size_of(" wrote to "), end), false);
 }
 
-Attribution kept_form(const unsigned char *line, int begin, int end, bool utf8) {
+// Both kept forms end in ':', tested before the search for " wrote to ": a paragraph's
+// first line seldom ends so, and the byte-by-byte search on every one was 13 % of the
+// instructions of -a on the benchmark reply (67.7 M on 5 MB before, 60.1 M after).
+template <class Charset> Attribution kept_form(const unsigned char *line, int begin, int end) {
+    if (end <= begin || line[end - 1] != ':')
+        return {};
     int wrote = find(line, begin, end, " wrote to ");
     if (wrote == NOT_FOUND)
         return {};
@@ -178,8 +169,8 @@ Attribution kept_form(const unsigned char *line, int begin, int end, bool utf8) 
             has_parenthesis(line, address, wrote - 1) || on == NOT_FOUND ||
             !has_digit(line, on + size_of(" on "), end - 1))
             return {};
-        return named(line, AttributionForm::kept, between(begin, open), between(recipient, on),
-                     true, utf8);
+        return named<Charset>(line, AttributionForm::kept, between(begin, open),
+                              between(recipient, on), true);
     }
 
     int sender = begin;
@@ -191,8 +182,8 @@ Attribution kept_form(const unsigned char *line, int begin, int end, bool utf8) 
         while (sender < wrote && line[sender] == ' ')
             ++sender;
     }
-    return named(line, AttributionForm::kept, between(sender, wrote), between(recipient, end - 1),
-                 true, utf8);
+    return named<Charset>(line, AttributionForm::kept, between(sender, wrote),
+                          between(recipient, end - 1), true);
 }
 
 } // namespace
@@ -223,7 +214,8 @@ Attribution kept_form(const unsigned char *line, int begin, int end, bool utf8) 
 // All:" (no digit); a word of digits only belongs to a date, so "On June 13 1993 Ann Lee
 // wrote to All:" (no comma) is text too. The arrow forms are never ordinary words and count
 // anywhere.
-Attribution read_attribution(const unsigned char *line, int length, bool after_break, bool utf8) {
+template <class Charset>
+Attribution read_attribution(const unsigned char *line, int length, bool after_break) {
     int begin = 0;
     int end = std::max(length, 0);
     if (end > begin && line[end - 1] == '\n')
@@ -238,27 +230,27 @@ Attribution read_attribution(const unsigned char *line, int length, bool after_b
         int close = end - size_of(" <=-");
         if (close < inner || !has_at(line, close, end, " <=-"))
             return {};
-        return dropped_form(line, inner, close, utf8);
+        return dropped_form<Charset>(line, inner, close);
     }
     if (!after_break)
         return {};
-    return kept_form(line, begin, end, utf8);
+    return kept_form<Charset>(line, begin, end);
 }
+template Attribution read_attribution<Cp437>(const unsigned char *, int, bool);
+template Attribution read_attribution<Utf8>(const unsigned char *, int, bool);
 
 // The words are what blanks part, however many; a one-word name gives its first two
 // bytes (one, for a name of one byte). Under -u the same in characters: a character is
 // one code point here, and a blank is one byte in either.
-ReaderInitials reader_initials(const unsigned char *name, int length, bool utf8) {
-    auto unit = [name, length, utf8](int pos) {
-        return utf8 ? decode(name + pos, length - pos) : CodePoint{name[pos], 1};
-    };
+template <class Charset> ReaderInitials reader_initials(const unsigned char *name, int length) {
+    auto unit = [name, length](int pos) { return Charset::unit(name + pos, length - pos); };
     int words = 0;
     Initial first = 0, second = 0, last = 0, after_first = 0;
     bool has_after = false;
     for (int pos = 0; pos < length; pos += unit(pos).length) {
         if (name[pos] == ' ' || (pos > 0 && name[pos - 1] != ' '))
             continue;
-        CodePoint c = unit(pos);
+        Unit c = unit(pos);
         if (words == 0) {
             first = c.value;
             int next = pos + c.length;
@@ -284,26 +276,12 @@ ReaderInitials reader_initials(const unsigned char *name, int length, bool utf8)
     return initials;
 }
 
-// A 0 byte is no letter: it matches nothing, as an unset initial does.
-int match_reader_initials(const unsigned char *text, int length, const ReaderInitials &initials) {
-    int n = initials.count;
-    if (n < 1 || n > READER_INITIALS_MAX || length < n)
-        return 0;
-    for (int i = 0; i < n; ++i) {
-        unsigned char c = text[i];
-        Initial letter = initials.letters[static_cast<std::size_t>(i)];
-        if (letter <= 0 || letter > 0xFF)
-            return 0;
-        unsigned char l = static_cast<unsigned char>(letter);
-        bool same = c == l || (is_letter(c) && is_letter(l) && lowered(c) == lowered(l));
-        if (!same)
-            return 0;
-    }
-    return n;
-}
+template ReaderInitials reader_initials<Cp437>(const unsigned char *, int);
+template ReaderInitials reader_initials<Utf8>(const unsigned char *, int);
 
-int match_reader_initials_utf8(const unsigned char *text, int length,
-                               const ReaderInitials &initials) {
+// A 0 initial is no letter: it matches nothing, as an unset initial does.
+template <class Charset>
+int match_reader_initials(const unsigned char *text, int length, const ReaderInitials &initials) {
     int n = initials.count;
     if (n < 1 || n > READER_INITIALS_MAX)
         return 0;
@@ -312,39 +290,72 @@ int match_reader_initials_utf8(const unsigned char *text, int length,
         Initial letter = initials.letters[static_cast<std::size_t>(i)];
         if (pos >= length || letter == 0)
             return 0;
-        CodePoint c = decode(text + pos, length - pos);
-        if (!same_folded(c.value, letter))
+        Unit c = Charset::unit(text + pos, length - pos);
+        if (!Charset::same_letter(c.value, letter))
             return 0;
         pos += c.length;
     }
     return pos;
 }
+template int match_reader_initials<Cp437>(const unsigned char *, int, const ReaderInitials &);
+template int match_reader_initials<Utf8>(const unsigned char *, int, const ReaderInitials &);
 
-// Walking back from the last byte to the first, each byte after a blank starts a word (it
-// becomes the first initial, the old first initial the second) and every other byte is
-// lowered; a blank stands before the name, as the label's does on a header line, and a
-// ':' ends the walk, as the label's colon does. So JOHN DOE gives John Doe with J and D,
-// SYSOP gives Sysop with S and the old first initial, and two blanks in a row make a
-// blank an initial, all as a From line has them.
-HeaderName header_name(const unsigned char *name, int length, unsigned char first,
-                       unsigned char second) {
+// Walking back from the last character to the first, each character after a blank starts
+// a word (it becomes the first initial, the old first initial the second) and every
+// other character is lowered; a blank stands before the name, as the label's does on a
+// header line, and a ':' ends the walk, as the label's colon does (the character right
+// after it is left as it is). So JOHN DOE gives John Doe with J and D, SYSOP gives Sysop
+// with S and the old first initial, and two blanks in a row make a blank an initial, all
+// as a From line has them. The walk is made forward, which gives the same: first the
+// last ':' but the name's last character, then each character after a blank (or the
+// first, with no such ':') starts a word, and the first two such are the initials.
+template <class Charset>
+HeaderName header_name(const unsigned char *name, int length, Initial first, Initial second) {
     HeaderName taken;
-    int n = std::clamp(length, 0, HEADER_NAME_ROOM);
-    std::copy_n(name, n, taken.text.begin());
-    taken.length = n;
     taken.first = first;
     taken.second = second;
-    for (int pos = n - 2; pos >= -1; --pos) {
-        unsigned char c = pos < 0 ? ' ' : taken.text[static_cast<std::size_t>(pos)];
-        if (c == ':')
-            break;
-        unsigned char &next = taken.text[static_cast<std::size_t>(pos + 1)];
-        if (c == ' ') {
-            taken.second = taken.first;
-            taken.first = next;
+    length = std::max(length, 0);
+    int colon = -1; // a ':' as the last character is never before another one
+    for (int pos = 0; pos + 1 < length; ++pos)
+        if (name[pos] == ':')
+            colon = pos;
+    int kept = colon + 1;
+    if (colon >= 0 && kept < length)
+        kept += Charset::unit(name + kept, length - kept).length;
+    kept = std::min(kept, TITLE_TEXT_MAX);
+    std::copy_n(name, kept, taken.text.begin());
+    int out = kept;
+    Initial starts[2] = {};
+    int words = 0;
+    bool after_blank = colon < 0 || (colon + 1 < length && name[colon + 1] == ' ');
+    for (int pos = kept; pos < length;) {
+        Unit c = Charset::unit(name + pos, length - pos);
+        pos += c.length;
+        int shown = c.value;
+        if (after_blank) {
+            if (words < 2)
+                starts[words] = c.value;
+            ++words;
         } else {
-            next = lowered(next);
+            shown = Charset::lower(c.value);
         }
+        after_blank = c.value == ' ';
+        unsigned char bytes[4];
+        int n = Charset::encode(shown, bytes);
+        if (out + n > TITLE_TEXT_MAX)
+            break;
+        std::copy_n(bytes, n, taken.text.begin() + out);
+        out += n;
+    }
+    taken.length = out;
+    if (words >= 2) {
+        taken.first = starts[0];
+        taken.second = starts[1];
+    } else if (words == 1) {
+        taken.second = first;
+        taken.first = starts[0];
     }
     return taken;
 }
+template HeaderName header_name<Cp437>(const unsigned char *, int, Initial, Initial);
+template HeaderName header_name<Utf8>(const unsigned char *, int, Initial, Initial);

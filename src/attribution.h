@@ -6,11 +6,10 @@
 // pure functions over a line's bytes: a pointer and a length, nothing read outside them.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include "charset.h"
+#include "vembra.h"
 
-// An initial: a byte in code page 437; under -u a code point (see utf8.h).
-using Initial = std::int32_t;
+#include <array>
 
 // A stretch of a line: its first position and its number of bytes.
 struct Span {
@@ -40,41 +39,36 @@ constexpr int ATTRIBUTION_NAME_MAX = 28;
 // allowed. after_break: the line starts a paragraph (it is the text's first line, or
 // comes after a blank line, a header line or a dropped attribution line); the kept forms
 // are only read there.
-// utf8 (-u): a name's length and its small letters are characters.
-Attribution read_attribution(const unsigned char *line, int length, bool after_break,
-                             bool utf8 = false);
+// Under -u (Utf8) a name's length and its small letters are characters.
+template <class Charset>
+Attribution read_attribution(const unsigned char *line, int length, bool after_break);
 
 // The initials such a reader forms from a name, as the name spells them: the first bytes
 // of the first, second and last words for three words or more, of both words for two,
-// the first two bytes of a one-word name; utf8 (-u): characters in place of bytes.
+// the first two bytes of a one-word name; under -u characters in place of bytes.
 // count is 0 for a name with no word.
-constexpr int READER_INITIALS_MAX = 3;
-struct ReaderInitials {
-    std::array<Initial, READER_INITIALS_MAX> letters{};
-    int count = 0;
-};
-ReaderInitials reader_initials(const unsigned char *name, int length, bool utf8 = false);
+template <class Charset> ReaderInitials reader_initials(const unsigned char *name, int length);
 
-// How many of the length bytes at text are the initials, letters compared in either case
-// (A to Z and a to z only; every other byte exactly): initials.count when all of them
-// are there, else 0. Initials with no letter match nothing.
+// How many of the length bytes at text the initials take, their letters compared in
+// either case (in code page 437 A to Z and a to z only, every other byte exactly; under
+// -u characters under simple case folding), or 0 when they are not all there. Initials
+// with no letter match nothing.
+template <class Charset>
 int match_reader_initials(const unsigned char *text, int length, const ReaderInitials &initials);
-// The same under -u, in characters, compared under simple case folding: how many bytes
-// the initials take, or 0.
-int match_reader_initials_utf8(const unsigned char *text, int length,
-                               const ReaderInitials &initials);
 
 // A name as a header line gives it to a title, and the initials it leaves. The name
-// comes from one piece of a line, so it is never longer than one.
-constexpr int HEADER_NAME_ROOM = 89;
+// comes from one piece of a line, so it is never longer than one; under -u its lower
+// case may be longer than the name (U+023A is two bytes, its lower case three), at most
+// half as long again.
 struct HeaderName {
-    std::array<unsigned char, HEADER_NAME_ROOM> text{};
+    std::array<unsigned char, TITLE_TEXT_MAX> text{};
     int length = 0;
-    unsigned char first = 0;  // the first initial
-    unsigned char second = 0; // the second initial
+    Initial first = 0;  // the first initial
+    Initial second = 0; // the second initial
 };
 // The name at name, taken as a From or To line takes it, with the person's initials
 // before it in first and second. A header line passes its name field from just after the
-// label through its last byte that is not a blank; an attribution line its name.
-HeaderName header_name(const unsigned char *name, int length, unsigned char first,
-                       unsigned char second);
+// label through its last character that is not a blank; an attribution line its name.
+// Under -u in characters, with a character's simple lower case in place of A to Z lowered.
+template <class Charset>
+HeaderName header_name(const unsigned char *name, int length, Initial first, Initial second);

@@ -2,11 +2,11 @@
 #include "control.h"
 
 #include "attribution.h"
+#include "charset.h"
 #include "names.h"
 #include "os.h"
 #include "packet.h"
 #include "quote.h"
-#include "utf8.h"
 
 #include <cstring>
 #include <memory>
@@ -170,7 +170,11 @@ bool is_separator(const unsigned char *at, unsigned char c) {
 
 } // namespace
 
-int line_class(const Line &line, int label_column) {
+namespace {
+
+// In place in the line loop: as a call it took about 1.3 % more instructions on the
+// benchmark reply (35.6 M on 5 MB against 35.2 M; -u 2 %).
+[[gnu::always_inline]] inline int classify(const Line &line, int label_column) {
     int found = 0;
     if (label_column + LABEL_SIZE <= line.len) {
         const unsigned char *label = slice(line.bytes, label_column, LABEL_SIZE);
@@ -193,24 +197,25 @@ int line_class(const Line &line, int label_column) {
     return found;
 }
 
+} // namespace
+
+int line_class(const Line &line, int label_column) {
+    return classify(line, label_column);
+}
+
 namespace {
 
 // Writes the open run's frame, if a run is open, and closes it. Pending blank lines stay
 // pending.
-void close_run(Filter &f) {
+template <class Charset> void close_run(Filter &f) {
     if (f.run.who == Who::nobody)
         return;
-    if (f.run.who == Who::other && f.options.utf8) {
-        write_frame_utf8(f.run, f.utf8_style, third_person_title_utf8(f.run.other, f.options),
-                         f.out);
-    } else if (f.run.who == Who::other) {
-        write_frame(f.run, f.options.style, third_person_title(f.run.other, f.options), f.out);
+    if (f.run.who == Who::other) {
+        write_frame<Charset>(f.run, f.chars, third_person_title<Charset>(f.run.other, f.options),
+                             f.out);
     } else {
         const Person &person = f.run.who == Who::sender ? f.sender : f.recipient;
-        if (f.options.utf8)
-            write_frame_utf8(f.run, f.utf8_style, person.title_utf8, f.out);
-        else
-            write_frame(f.run, f.options.style, person.title, f.out);
+        write_frame<Charset>(f.run, f.chars, Charset::title(person), f.out);
     }
     f.run.who = Who::nobody;
 }
@@ -230,13 +235,12 @@ void pass_through(const Line &line, int text_start, TextOut *out) {
 
 // A body line: the open run goes on with it, or ends; a quoted line that does not go on
 // in it starts a run of its own, and a line that is not quoted is written.
-template <bool UTF8> void body_line(Filter &f, const Line &line) {
+template <class Charset> void body_line(Filter &f, const Line &line) {
     Markers markers =
-        UTF8 ? read_markers_utf8(line, f.sender, f.recipient, f.prev_depth, f.options.other_readers)
-             : read_markers(line, f.sender, f.recipient, f.prev_depth, f.options.other_readers);
+        read_markers<Charset>(line, f.sender, f.recipient, f.prev_depth, f.options.other_readers);
     f.prev_depth = markers.depth;
     if (!goes_on(f.run, markers)) {
-        close_run(f);
+        close_run<Charset>(f);
         write_blank_lines(f.run, f.out);
         if (markers.who == Who::nobody) {
             pass_through(line, markers.text_start, f.out);
@@ -244,19 +248,16 @@ template <bool UTF8> void body_line(Filter &f, const Line &line) {
         }
         start_run(f.run, markers, f.options);
     }
-    if (UTF8)
-        add_line_utf8(f.run, line, markers.text_start);
-    else
-        add_line(f.run, line, markers.text_start);
+    add_line<Charset>(f.run, line, markers.text_start);
 }
 
 // With -a, an attribution line names both persons, as a From and a To line do, and ends
 // an open run as they do; true when it is one of the forms that are dropped.
-bool attribution_line(Filter &f, const Line &line) {
-    Attribution a = read_attribution(line.bytes.data(), line.len, f.after_break, f.options.utf8);
+template <class Charset> bool attribution_line(Filter &f, const Line &line) {
+    Attribution a = read_attribution<Charset>(line.bytes.data(), line.len, f.after_break);
     if (a.form == AttributionForm::none)
         return false;
-    close_run(f);
+    close_run<Charset>(f);
     f.sender =
         attributed_person(line.bytes.data() + a.sender.start, a.sender.length, f.options, f.sender);
     f.recipient = attributed_person(line.bytes.data() + a.recipient.start, a.recipient.length,
@@ -266,23 +267,20 @@ bool attribution_line(Filter &f, const Line &line) {
 
 // The line loop, built for code page 437 and for UTF-8 (-u) apart, so that the usual
 // way reads its pieces and markers in bytes with no test of -u.
-template <bool UTF8> void filter_lines(Filter &f) {
+template <class Charset> void filter_lines(Filter &f) {
     const Options &options = f.options;
     Line line;
     // A write error ends the pass: the rest of the message would be read for nothing (and
     // an endless one for ever).
     while (!f.out->error) {
-        if (UTF8)
-            line.len = read_piece(f.tail, f.in, line);
-        else
-            line.len = text_in_line(f.in, slice(line.bytes, 0, PIECE_SIZE), PIECE_MAX);
+        line.len = Charset::read_piece(f.tail, f.in, line);
         if (line.len == 0)
             break;
-        int found = line_class(line, options.label_column);
+        int found = classify(line, options.label_column);
         // A header line ends an open run the way the end of the file does, so the run
         // keeps the title it had before a From or To line changes it.
         if (found & (LINE_HEADER | LINE_CLOSING | LINE_FROM | LINE_TO))
-            close_run(f);
+            close_run<Charset>(f);
         if (found & LINE_FROM)
             f.sender = take_name(line, options, f.sender);
         if (found & LINE_TO)
@@ -291,13 +289,13 @@ template <bool UTF8> void filter_lines(Filter &f) {
             ++f.run.blank_lines;
         bool dropped = false;
         if (found == 0 && options.other_readers)
-            dropped = attribution_line(f, line);
+            dropped = attribution_line<Charset>(f, line);
         if (found == 0 && !dropped)
-            body_line<UTF8>(f, line);
+            body_line<Charset>(f, line);
         f.after_break = found != 0 || dropped;
     }
     // Pending blank lines at the end are dropped.
-    close_run(f);
+    close_run<Charset>(f);
 }
 
 } // namespace
@@ -315,7 +313,6 @@ bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextO
         f.sender = known->sender;
         f.recipient = known->recipient;
     }
-    f.utf8_style = utf8_style(options.style);
     f.run.store = store;
     f.in = in;
     f.out = out;
@@ -325,10 +322,13 @@ bool filter_text(const Options &options, unsigned char *store, TextIn *in, TextO
     // newline is.
     if (options.other_readers)
         text_out_line_end(out, text_in_first_line_end(in));
-    if (options.utf8)
-        filter_lines<true>(f);
-    else
-        filter_lines<false>(f);
+    if (options.utf8) {
+        f.chars = frame_chars<Utf8>(options.style);
+        filter_lines<Utf8>(f);
+    } else {
+        f.chars = frame_chars<Cp437>(options.style);
+        filter_lines<Cp437>(f);
+    }
     return !f.in->error;
 }
 

@@ -36,8 +36,8 @@ struct Filter {
     // line or a dropped attribution line (-a reads the dated attribution forms only there).
     bool after_break = true;
     Run run;
-    Utf8Style utf8_style; // the frame characters under -u
-    PieceTail tail;       // under -u, what is read of a line past its piece
+    FrameChars chars; // the frame characters of the style, in the character set
+    PieceTail tail;   // under -u, what is read of a line past its piece
     TextIn *in = nullptr;
     TextOut *out = nullptr;
 };

@@ -1,17 +1,21 @@
 // Frames: the frame styles, the runs of quoted lines and the writing of their frames.
 #pragma once
 
+#include "charset.h"
 #include "quote.h"
 #include "textstream.h"
 #include "vembra.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 // The quoted lines gathered for one frame, and the blank lines read and not yet written.
 // A run is one person, centred or not, at one depth. Row k of the store is at byte
-// ROW_SIZE * k: the characters a frame shows of one quoted line (never its newline) and
-// a terminator; row_len holds each row's character count. Under -u row k is at byte
-// UTF8_ROW_SIZE * k, row_len holds its display columns and row_bytes its bytes.
+// Charset::ROW * k (ROW_SIZE, under -u UTF8_ROW_SIZE): the characters a frame shows of
+// one quoted line (never its newline); row_len holds each row's display columns and
+// row_bytes its bytes (in code page 437 the same).
 struct Run {
     Who who = Who::nobody; // nobody: no run is open
     Initials other{};      // the third person's initials, for who == Who::other
@@ -22,42 +26,83 @@ struct Run {
     // Blank lines read but not yet written. Wide, so that no count of blank lines,
     // however long, wraps and loses some of them.
     std::uint64_t blank_lines = 0;
-    unsigned char *store = nullptr; // STORE_SIZE bytes
+    unsigned char *store = nullptr; // STORE_SIZE bytes, under -u UTF8_STORE_SIZE
     std::array<unsigned char, ROW_COUNT> row_len{};
     std::array<std::uint16_t, ROW_COUNT> row_bytes{};
 };
 
-// The frame characters of a style in UTF-8, for -u: the code page 437 line-drawing
-// characters as U+250C, U+2500, U+2510, U+2502, U+2514 and U+2518, the plain style's as
-// they are; and a whole line of horizontals to copy from.
-struct Glyph {
-    std::array<unsigned char, 3> bytes{};
-    int length = 0;
-};
-struct Utf8Style {
+// The frame characters of a style as the character set writes them (under -u the code
+// page 437 line-drawing characters as U+250C, U+2500, U+2510, U+2502, U+2514 and U+2518,
+// the plain style's as they are), and a whole line of horizontals to copy from.
+struct FrameChars {
     Glyph side, horizontal, top_left, top_right, bottom_left, bottom_right;
     std::array<unsigned char, std::size_t{3} * INNER_MAX> horizontals{};
 };
-Utf8Style utf8_style(const Style &style);
+template <class Charset> FrameChars frame_chars(const Style &style);
 
 // Whether a line with these markers goes on in the open run: the same person (for a
 // third person, the same initials), centred or not, at the same depth, while the run has
 // fewer than 39 rows and room in the store for the pending blank lines and the line.
-bool goes_on(const Run &run, const Markers &markers);
+// Inline, in the line loop: as a call it took about 3 % of the instructions on the
+// benchmark reply (40.7 M on 5 MB against 39.4 M).
+inline bool goes_on(const Run &run, const Markers &markers) {
+    if (run.who == Who::nobody || markers.who != run.who || markers.centred != run.centred ||
+        markers.depth != run.depth || run.rows >= RUN_FULL_ROWS ||
+        (run.who == Who::other && markers.other != run.other))
+        return false;
+    // Without pending blank lines, a run of at most 39 rows always has room for one more.
+    return run.blank_lines + 1 <= static_cast<std::uint64_t>(ROW_COUNT - run.rows);
+}
 // A new run for a line with these markers (a quoted one); the store and the pending
 // blank lines stay.
 void start_run(Run &run, const Markers &markers, const Options &options);
 // Adds the line's text from text_start as the next row, after the pending blank lines as
-// empty rows.
-void add_line(Run &run, const Line &line, int text_start);
-// The same under -u: the text in display columns, cut at INNER_MAX columns between
-// characters, a wide character that would cross the edge left out and a blank in its
-// place.
-void add_line_utf8(Run &run, const Line &line, int text_start);
+// empty rows: at most INNER_MAX columns of it, cut between characters (under -u a wide
+// character that would cross the edge is left out, and a blank takes its place).
+//
+// A row keeps the text without its newline; a text with no newline (the file's last line)
+// keeps every character. The usual row is stored as a copy of a fixed length (USUAL_ROW,
+// what follows the text in a row is never shown), rather than of each line's own length:
+// the benchmark reply about 8 % faster, -u about a tenth. Inline in the line loop: as a
+// call it took about 3 % more instructions (36.8 M on 5 MB against 35.6 M; -a 50.7 M
+// against 49.6 M, -u 47.1 M against 43.4 M).
+template <class Charset> inline void add_line(Run &run, const Line &line, int text_start) {
+    if (run.rows + static_cast<std::int64_t>(run.blank_lines) >= ROW_COUNT)
+        std::abort(); // the run is ended before the store could overflow
+    for (; run.blank_lines > 0; --run.blank_lines) {
+        run.row_len[static_cast<std::size_t>(run.rows)] = 0;
+        run.row_bytes[static_cast<std::size_t>(run.rows)] = 0;
+        ++run.rows;
+    }
+    int end = line.len;
+    if (end > text_start && line.bytes[static_cast<std::size_t>(end - 1)] == '\n')
+        --end;
+    const unsigned char *text = slice(line.bytes, text_start, end - text_start);
+    constexpr int readable = LINE_ROOM + 1;
+    Cut cut = Charset::cut(text, end - text_start, INNER_MAX, readable - text_start);
+    unsigned char *row = run.store + static_cast<std::size_t>(run.rows) * Charset::ROW;
+    // A code page 437 row is at most INNER_MAX bytes from within a piece: always usual.
+    static_assert(INNER_MAX <= Cp437::USUAL_ROW && PIECE_SIZE + Cp437::USUAL_ROW <= readable,
+                  "every code page 437 row is a usual one");
+    if (Charset::ONE_BYTE ||
+        (cut.bytes <= Charset::USUAL_ROW && text_start + Charset::USUAL_ROW <= readable))
+        std::memcpy(row, text, Charset::USUAL_ROW);
+    else
+        std::memcpy(row, text, static_cast<std::size_t>(cut.bytes));
+    int bytes = cut.bytes, cols = cut.columns;
+    if (cut.wide_left_out) {
+        row[bytes++] = ' ';
+        ++cols;
+    }
+    run.width = std::max(run.width, cols);
+    run.row_len[static_cast<std::size_t>(run.rows)] = static_cast<unsigned char>(cols);
+    run.row_bytes[static_cast<std::size_t>(run.rows)] = static_cast<std::uint16_t>(bytes);
+    ++run.rows;
+}
 // Writes the run's frame titled with title.
-void write_frame(const Run &run, const Style &style, const Template &title, TextOut *out);
-// The same in UTF-8.
-void write_frame_utf8(const Run &run, const Utf8Style &style, const TitleText &title, TextOut *out);
+template <class Charset>
+void write_frame(const Run &run, const FrameChars &chars, const typename Charset::Title &title,
+                 TextOut *out);
 inline void write_blank_lines(Run &run, TextOut *out) {
     if (run.blank_lines > 0)
         text_out_repeat(out, '\n', run.blank_lines);

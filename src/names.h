@@ -1,6 +1,7 @@
 // Header names: a person's name and initials from a From or To line, for the frame titles.
 #pragma once
 
+#include "charset.h"
 #include "vembra.h"
 
 // The person a From or To line names (its label at options.label_column), given the
@@ -15,6 +16,5 @@ Person attributed_person(const unsigned char *name, int length, const Options &o
 
 // The title of a third person's frames: the initials as a name, on the title of the
 // options' style; with -s a blank on each side of them.
-Template third_person_title(const Initials &initials, const Options &options);
-// The same under -u.
-TitleText third_person_title_utf8(const Initials &initials, const Options &options);
+template <class Charset>
+typename Charset::Title third_person_title(const Initials &initials, const Options &options);

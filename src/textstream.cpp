@@ -135,56 +135,10 @@ void text_in_memory(TextIn *in, const unsigned char *data, std::size_t size) {
     in->error = false;
 }
 
-namespace {
-
-#if defined(__SSE2__)
-// The usual line, whole in the buffer and ended by a newline or CR LF within its first 80
-// characters, read the short way: its first 80 bytes are copied and tested sixteen at a
-// time, all of them, so that where the line ends costs no guess. The test is for any
-// byte below 27 (one comparison for the three special bytes); the first such byte must
-// be the line end. Returns the count, or -1 for the general way (a line at the end of
-// the buffer, a long line, a tab or other control byte, a lone carriage return, Ctrl-Z,
-// or a piece shorter than 80).
-constexpr int QUICK = 80;
-
-unsigned controls(const unsigned char *p, unsigned char *dst) {
-    const __m128i highest = _mm_set1_epi8(static_cast<char>(CTRL_Z));
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
-    __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, highest), v);
-    return static_cast<unsigned>(_mm_movemask_epi8(below));
-}
-
-int quick_line(TextIn *in, unsigned char *dst, int max) {
-    const unsigned char *p = in->next;
-    if (max < QUICK || in->end - p < QUICK + 1)
-        return -1;
-    std::uint64_t low = std::uint64_t{controls(p, dst)} |
-                        std::uint64_t{controls(p + 16, dst + 16)} << 16 |
-                        std::uint64_t{controls(p + 32, dst + 32)} << 32 |
-                        std::uint64_t{controls(p + 48, dst + 48)} << 48;
-    unsigned high = controls(p + 64, dst + 64);
-    if ((low | high) == 0)
-        return -1;
-    int k =
-        low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctz(high); // k < 80: p[k + 1] is at hand
-    // Both bytes are read at once, not the second after the first: CR LF, or a newline.
-    unsigned char first = p[k], second = p[k + 1];
-    bool crlf = first == CR && second == '\n';
-    if (!crlf && first != '\n')
-        return -1;
-    int skip = crlf ? 1 : 0; // the carriage return of CR LF is dropped
-    dst[k] = '\n';
-    dst[k + 1] = 0;
-    in->next = p + k + 1 + skip;
-    return k + 1;
-}
-#endif
-
 // Any line: what the quick way leaves, and every line where there is no quick way. Kept
 // out of line, so that the quick way does not pay for its registers: inlined, it costs
 // the benchmark reply about 20 % more CPU time.
-[[gnu::noinline]] int any_line(TextIn *in, unsigned char *dst, int max) {
+[[gnu::noinline]] int text_in_line_slow(TextIn *in, unsigned char *dst, int max) {
     int n = 0;
     while (n < max) {
         if (in->next == in->end && !refill(in))
@@ -219,17 +173,6 @@ int quick_line(TextIn *in, unsigned char *dst, int max) {
     }
     dst[n] = 0;
     return n;
-}
-
-} // namespace
-
-int text_in_line(TextIn *in, unsigned char *dst, int max) {
-#if defined(__SSE2__)
-    int quick = quick_line(in, dst, max);
-    if (quick >= 0)
-        return quick;
-#endif
-    return any_line(in, dst, max);
 }
 
 namespace {

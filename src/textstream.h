@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 constexpr std::size_t STREAM_BUFFER = std::size_t{64} * 1024;
 
@@ -50,8 +53,66 @@ bool text_in_open(TextIn *in, const char *name);
 void text_in_fd(TextIn *in, int fd); // a file already open, such as standard input
 void text_in_memory(TextIn *in, const unsigned char *data, std::size_t size);
 // Reads at most max characters into dst and stops after the first newline; dst[count] is
-// set to 0. Returns the count, 0 at the end of the file or after a read error.
-int text_in_line(TextIn *in, unsigned char *dst, int max);
+// set to 0. Returns the count, 0 at the end of the file or after a read error. The quick
+// way is inline, in the line loop: as a call it took 4.5 % more instructions on the
+// benchmark reply (35.2 M on 5 MB against 33.6 M; -a 49.1 M against 47.7 M), though -u,
+// whose piece reader has it in place too, takes 1.6 % more (42.6 M against 43.3 M).
+int text_in_line_slow(TextIn *in, unsigned char *dst, int max);
+#if defined(__SSE2__)
+namespace text_quick {
+constexpr unsigned char CR = 13;
+constexpr unsigned char CTRL_Z = 26;
+// The usual line, whole in the buffer and ended by a newline or CR LF within its first 80
+// characters, read the short way: its first 80 bytes are copied and tested sixteen at a
+// time, all of them, so that where the line ends costs no guess. The test is for any
+// byte below 27 (one comparison for the three special bytes); the first such byte must
+// be the line end. Returns the count, or -1 for the general way (a line at the end of
+// the buffer, a long line, a tab or other control byte, a lone carriage return, Ctrl-Z,
+// or a piece shorter than 80).
+constexpr int QUICK = 80;
+
+inline unsigned controls(const unsigned char *p, unsigned char *dst) {
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(CTRL_Z));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
+    __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, highest), v);
+    return static_cast<unsigned>(_mm_movemask_epi8(below));
+}
+
+inline int quick_line(TextIn *in, unsigned char *dst, int max) {
+    const unsigned char *p = in->next;
+    if (max < QUICK || in->end - p < QUICK + 1)
+        return -1;
+    std::uint64_t low = std::uint64_t{controls(p, dst)} |
+                        std::uint64_t{controls(p + 16, dst + 16)} << 16 |
+                        std::uint64_t{controls(p + 32, dst + 32)} << 32 |
+                        std::uint64_t{controls(p + 48, dst + 48)} << 48;
+    unsigned high = controls(p + 64, dst + 64);
+    if ((low | high) == 0)
+        return -1;
+    int k =
+        low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctz(high); // k < 80: p[k + 1] is at hand
+    // Both bytes are read at once, not the second after the first: CR LF, or a newline.
+    unsigned char first = p[k], second = p[k + 1];
+    bool crlf = first == CR && second == '\n';
+    if (!crlf && first != '\n')
+        return -1;
+    int skip = crlf ? 1 : 0; // the carriage return of CR LF is dropped
+    dst[k] = '\n';
+    dst[k + 1] = 0;
+    in->next = p + k + 1 + skip;
+    return k + 1;
+}
+} // namespace text_quick
+#endif
+inline int text_in_line(TextIn *in, unsigned char *dst, int max) {
+#if defined(__SSE2__)
+    int quick = text_quick::quick_line(in, dst, max);
+    if (quick >= 0)
+        return quick;
+#endif
+    return text_in_line_slow(in, dst, max);
+}
 // How the file's first line ends, as its bytes have it (text mode drops the carriage
 // returns the lines would tell it by): lf when the byte before its newline is no carriage
 // return, crlf when it is, and also when there is no newline before the end of the file or

@@ -6,10 +6,9 @@
 // returned by it.
 #pragma once
 
-#include "attribution.h"
-
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 // A line is read in pieces of at most PIECE_MAX characters: a longer line reaches the
@@ -59,6 +58,12 @@ constexpr unsigned char PLAIN_CORNER = ' ';
 
 using Template = std::array<unsigned char, TEMPLATE_SIZE>;
 
+// A frame character as it is written: one byte in code page 437, one to three in UTF-8.
+struct Glyph {
+    std::array<unsigned char, 3> bytes{};
+    int length = 0;
+};
+
 // One piece of a line as read: len counts its own bytes (its newline included) and
 // bytes[len] is its terminator. Bytes past the terminator are leftovers of earlier lines
 // and decide nothing. The buffer has the room of a -u piece; without -u a piece is at
@@ -101,6 +106,17 @@ struct TitleText {
     std::array<unsigned char, TITLE_TEXT_MAX> bytes{};
     int length = 0;
     int start = 2;
+};
+
+// An initial: a byte in code page 437; under -u a code point (see utf8.h).
+using Initial = std::int32_t;
+
+// The initials a reader that writes no header block forms from a name (see
+// reader_initials in attribution.h): up to three letters, count of them.
+constexpr int READER_INITIALS_MAX = 3;
+struct ReaderInitials {
+    std::array<Initial, READER_INITIALS_MAX> letters{};
+    int count = 0;
 };
 
 // The sender (From line) or the recipient (To line): the two initials of the name, 0

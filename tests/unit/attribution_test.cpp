@@ -118,7 +118,7 @@ const AttributionRow ATTRIBUTION_ROWS[] = {
 TEST(AttributionLines, Table) {
     for (const AttributionRow &row : ATTRIBUTION_ROWS) {
         SCOPED_TRACE("line \"" + row.line + "\"" + (row.after_break ? " after a break" : ""));
-        Attribution a = read_attribution(bytes(row.line), size(row.line), row.after_break);
+        Attribution a = read_attribution<Cp437>(bytes(row.line), size(row.line), row.after_break);
         EXPECT_EQ(a.form, row.form);
         if (a.form == Form::none || row.form == Form::none)
             continue;
@@ -138,7 +138,7 @@ TEST(AttributionLines, ReadsNothingPastTheLength) {
             std::memcpy(cut.get(), row.line.data(), n);
             int length = static_cast<int>(n);
             for (bool after_break : {false, true}) {
-                Attribution a = read_attribution(cut.get(), length, after_break);
+                Attribution a = read_attribution<Cp437>(cut.get(), length, after_break);
                 if (a.form == Form::none)
                     continue;
                 for (Span s : {a.sender, a.recipient}) {
@@ -173,7 +173,8 @@ TEST(ReaderInitials, Table) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE("name \"" + row.name + "\"");
-        EXPECT_EQ(letters_of(reader_initials(bytes(row.name), size(row.name))), row.initials);
+        EXPECT_EQ(letters_of(reader_initials<Cp437>(bytes(row.name), size(row.name))),
+                  row.initials);
     }
 }
 
@@ -212,11 +213,12 @@ TEST(ReaderInitials, MatchInEitherCase) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE("name \"" + row.name + "\" text \"" + row.text + "\"");
-        ReaderInitials initials = reader_initials(bytes(row.name), size(row.name));
+        ReaderInitials initials = reader_initials<Cp437>(bytes(row.name), size(row.name));
         // In a block of exactly the text's length, so that a read past it shows.
         std::vector<unsigned char> text(row.text.begin(), row.text.end());
-        EXPECT_EQ(match_reader_initials(text.data(), static_cast<int>(text.size()), initials),
-                  row.matched);
+        EXPECT_EQ(
+            match_reader_initials<Cp437>(text.data(), static_cast<int>(text.size()), initials),
+            row.matched);
     }
 }
 
@@ -244,14 +246,14 @@ TEST(HeaderName, AsTheFromLineTakesIt) {
         Options o;
         Person sender;
         sender.title = o.style.title;
-        unsigned char first = 0, second = 0;
+        Initial first = 0, second = 0;
         for (const std::string &name : {row.earlier, row.name}) {
             if (name.empty())
                 continue;
             Line line = line_of(header_line("From: ", name));
             ASSERT_TRUE(line_class(line, 0) & LINE_FROM);
             sender = take_name(line, o, sender);
-            HeaderName taken = header_name(bytes(name), size(name), first, second);
+            HeaderName taken = header_name<Cp437>(bytes(name), size(name), first, second);
             first = taken.first;
             second = taken.second;
             std::string text(taken.text.begin(), taken.text.begin() + taken.length);
@@ -266,11 +268,11 @@ TEST(HeaderName, AsTheFromLineTakesIt) {
 
 TEST(HeaderName, FromAnAttributionLine) {
     const std::string line = "-=> JOHN Q PUBLIC wrote to SYSOP <=-\n";
-    Attribution a = read_attribution(bytes(line), size(line), false);
+    Attribution a = read_attribution<Cp437>(bytes(line), size(line), false);
     ASSERT_EQ(a.form, Form::dropped);
-    HeaderName sender = header_name(bytes(line) + a.sender.start, a.sender.length, 'M', 'S');
+    HeaderName sender = header_name<Cp437>(bytes(line) + a.sender.start, a.sender.length, 'M', 'S');
     HeaderName recipient =
-        header_name(bytes(line) + a.recipient.start, a.recipient.length, 'J', 'D');
+        header_name<Cp437>(bytes(line) + a.recipient.start, a.recipient.length, 'J', 'D');
     EXPECT_EQ(std::string(sender.text.begin(), sender.text.begin() + sender.length),
               "John Q Public");
     EXPECT_EQ(sender.first, 'J');

@@ -109,7 +109,7 @@ TEST(QuoteMarkers, Table) {
         recipient.first = row.who.s1;
         recipient.second = row.who.s2;
         Line line = line_of(row.line);
-        Markers m = read_markers(line, sender, recipient, row.prev, false);
+        Markers m = read_markers<Cp437>(line, sender, recipient, row.prev, false);
         EXPECT_EQ(kind_of(m), row.kind);
         EXPECT_EQ(m.depth, row.depth);
         EXPECT_EQ(m.text_start, row.text_start);
@@ -128,7 +128,7 @@ TEST(QuoteMarkers, ClosingBytes) {
         SCOPED_TRACE("byte " + std::to_string(b));
         char c = static_cast<char>(b);
         Markers m =
-            read_markers(line_of(std::string("JD") + c + "x\n"), sender, Person{}, 0, false);
+            read_markers<Cp437>(line_of(std::string("JD") + c + "x\n"), sender, Person{}, 0, false);
         bool closes = listed.find(c) != std::string::npos;
         EXPECT_EQ(m.depth, closes || c == '<' ? 1 : 0);
         EXPECT_EQ(m.centred, c == '<');
@@ -191,8 +191,8 @@ const OtherReaderRow OTHER_READER_ROWS[] = {
 template <typename Row> void expect_markers_with_a(const Row &row, const std::string *initials) {
     SCOPED_TRACE("line \"" + row.line + "\" prev " + std::to_string(row.prev) + " names " +
                  row.sender + "/" + row.recipient);
-    Markers m =
-        read_markers(line_of(row.line), named(row.sender), named(row.recipient), row.prev, true);
+    Markers m = read_markers<Cp437>(line_of(row.line), named(row.sender), named(row.recipient),
+                                    row.prev, true);
     EXPECT_EQ(kind_of(m), row.kind);
     EXPECT_EQ(m.depth, row.depth);
     EXPECT_EQ(m.text_start, row.text_start);

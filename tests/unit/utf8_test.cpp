@@ -1,5 +1,6 @@
 // -u: code points, display widths, cuts, pieces of lines, names, markers and frames in
 // UTF-8.
+#include "attribution.h"
 #include "control.h"
 #include "names.h"
 #include "quote.h"
@@ -315,7 +316,7 @@ TEST(Utf8, Markers) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.line);
         Line line = line_of(row.line);
-        Markers m = read_markers_utf8(line, sender, recipient, row.prev, row.other_readers);
+        Markers m = read_markers<Utf8>(line, sender, recipient, row.prev, row.other_readers);
         EXPECT_EQ(m.who, row.who);
         EXPECT_EQ(m.centred, row.centred);
         EXPECT_EQ(m.depth, row.depth);
@@ -346,7 +347,7 @@ TEST(Utf8, ThirdPersons) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.line);
-        Markers m = read_markers_utf8(line_of(row.line), Person{}, Person{}, 0, true);
+        Markers m = read_markers<Utf8>(line_of(row.line), Person{}, Person{}, 0, true);
         EXPECT_EQ(m.depth, row.depth);
         EXPECT_EQ(m.who, row.initials.empty() ? Who::nobody : Who::other);
         EXPECT_EQ(std::string(m.other.bytes.begin(), m.other.bytes.begin() + m.other.length),
@@ -377,7 +378,9 @@ TEST(Utf8, Attributions) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.line + (row.utf8 ? " -u" : ""));
-        EXPECT_EQ(read_attribution(bytes(row.line), size(row.line), true, row.utf8).form, row.form);
+        Attribution a = row.utf8 ? read_attribution<Utf8>(bytes(row.line), size(row.line), true)
+                                 : read_attribution<Cp437>(bytes(row.line), size(row.line), true);
+        EXPECT_EQ(a.form, row.form);
     }
 }
 
