@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
+#include <pthread.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -69,6 +71,108 @@ bool os_write_all(int fd, const unsigned char *buf, std::size_t n) {
 bool os_sync(int fd) {
     // A file that cannot be synced at all (a pipe, a character device) has nothing to lose.
     return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+struct OsWriter {
+    int fd = -1;
+    pthread_t thread{};
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    // Signalled when a buffer is handed over, written, or the end asked for; the two
+    // threads wait on it in turn.
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+    // Guarded by lock: the buffers handed over and not yet written are ring[head] and the
+    // queued - 1 after it; the caller fills the one after those.
+    int head = 0;
+    int queued = 0;
+    bool closing = false;
+    bool failed = false;
+    std::size_t len[WRITER_RING] = {};
+    unsigned char ring[WRITER_RING][WRITER_BUFFER];
+};
+
+namespace {
+
+void *writer_thread(void *arg) {
+    OsWriter *w = static_cast<OsWriter *>(arg);
+    pthread_mutex_lock(&w->lock);
+    for (;;) {
+        while (w->queued == 0 && !w->closing)
+            pthread_cond_wait(&w->changed, &w->lock);
+        if (w->queued == 0)
+            break;
+        int slot = w->head;
+        std::size_t n = w->len[slot];
+        pthread_mutex_unlock(&w->lock);
+        bool ok = os_write_all(w->fd, w->ring[slot], n);
+        pthread_mutex_lock(&w->lock);
+        if (!ok) {
+            // The buffers after the one that failed are dropped, as the caller's later
+            // writes are once it knows.
+            w->failed = true;
+            w->queued = 0;
+            pthread_cond_signal(&w->changed);
+            break;
+        }
+        w->head = (slot + 1) % WRITER_RING;
+        --w->queued;
+        pthread_cond_signal(&w->changed);
+    }
+    pthread_mutex_unlock(&w->lock);
+    return nullptr;
+}
+
+} // namespace
+
+OsWriter *os_writer_start(int fd) {
+    OsWriter *w = new (std::nothrow) OsWriter;
+    if (!w)
+        return nullptr;
+    w->fd = fd;
+    // The thread takes no signal sent to the process (those stay the main thread's, as
+    // without it), only those its own writes raise: SIGPIPE and SIGXFSZ end the program or
+    // are ignored exactly as they would be for the main thread's writes.
+    sigset_t all, old;
+    sigfillset(&all);
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        sigdelset(&all, sig);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    int made = pthread_create(&w->thread, nullptr, writer_thread, w);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (made != 0) {
+        delete w;
+        return nullptr;
+    }
+    return w;
+}
+
+unsigned char *os_writer_put(OsWriter *w, unsigned char *full, std::size_t n) {
+    pthread_mutex_lock(&w->lock);
+    if (full != nullptr && !w->failed) {
+        int slot = (w->head + w->queued) % WRITER_RING;
+        if (full != w->ring[slot] || n > WRITER_BUFFER)
+            std::abort(); // not the buffer given out
+        w->len[slot] = n;
+        ++w->queued;
+        pthread_cond_signal(&w->changed);
+    }
+    while (w->queued == WRITER_RING && !w->failed)
+        pthread_cond_wait(&w->changed, &w->lock);
+    unsigned char *next = w->failed ? nullptr : w->ring[(w->head + w->queued) % WRITER_RING];
+    pthread_mutex_unlock(&w->lock);
+    return next;
+}
+
+bool os_writer_finish(OsWriter *w) {
+    pthread_mutex_lock(&w->lock);
+    w->closing = true;
+    pthread_cond_signal(&w->changed);
+    pthread_mutex_unlock(&w->lock);
+    pthread_join(w->thread, nullptr);
+    bool ok = !w->failed;
+    pthread_cond_destroy(&w->changed);
+    pthread_mutex_destroy(&w->lock);
+    delete w;
+    return ok;
 }
 
 long long os_seek(int fd, long long offset, SeekFrom from) {

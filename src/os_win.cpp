@@ -17,9 +17,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <new>
+#include <process.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -113,6 +117,101 @@ bool os_sync(int fd) {
     if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK)
         return true;
     return _commit(fd) == 0;
+}
+
+// The thread is begun by the C runtime (_beginthreadex), since it writes through the
+// runtime's files; a slim lock and a condition variable of the system guard the ring.
+struct OsWriter {
+    int fd = -1;
+    HANDLE thread = nullptr;
+    SRWLOCK lock = SRWLOCK_INIT;
+    // Woken when a buffer is handed over, written, or the end asked for; the two threads
+    // wait on it in turn.
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+    // Guarded by lock: the buffers handed over and not yet written are ring[head] and the
+    // queued - 1 after it; the caller fills the one after those.
+    int head = 0;
+    int queued = 0;
+    bool closing = false;
+    bool failed = false;
+    std::size_t len[WRITER_RING] = {};
+    unsigned char ring[WRITER_RING][WRITER_BUFFER];
+};
+
+namespace {
+
+unsigned __stdcall writer_thread(void *arg) {
+    OsWriter *w = static_cast<OsWriter *>(arg);
+    AcquireSRWLockExclusive(&w->lock);
+    for (;;) {
+        while (w->queued == 0 && !w->closing)
+            SleepConditionVariableSRW(&w->changed, &w->lock, INFINITE, 0);
+        if (w->queued == 0)
+            break;
+        int slot = w->head;
+        std::size_t n = w->len[slot];
+        ReleaseSRWLockExclusive(&w->lock);
+        bool ok = os_write_all(w->fd, w->ring[slot], n);
+        AcquireSRWLockExclusive(&w->lock);
+        if (!ok) {
+            // The buffers after the one that failed are dropped, as the caller's later
+            // writes are once it knows.
+            w->failed = true;
+            w->queued = 0;
+            WakeConditionVariable(&w->changed);
+            break;
+        }
+        w->head = (slot + 1) % WRITER_RING;
+        --w->queued;
+        WakeConditionVariable(&w->changed);
+    }
+    ReleaseSRWLockExclusive(&w->lock);
+    return 0;
+}
+
+} // namespace
+
+OsWriter *os_writer_start(int fd) {
+    OsWriter *w = new (std::nothrow) OsWriter;
+    if (!w)
+        return nullptr;
+    w->fd = fd;
+    std::uintptr_t made = _beginthreadex(nullptr, 0, writer_thread, w, 0, nullptr);
+    if (made == 0) {
+        delete w;
+        return nullptr;
+    }
+    w->thread = reinterpret_cast<HANDLE>(made);
+    return w;
+}
+
+unsigned char *os_writer_put(OsWriter *w, unsigned char *full, std::size_t n) {
+    AcquireSRWLockExclusive(&w->lock);
+    if (full != nullptr && !w->failed) {
+        int slot = (w->head + w->queued) % WRITER_RING;
+        if (full != w->ring[slot] || n > WRITER_BUFFER)
+            std::abort(); // not the buffer given out
+        w->len[slot] = n;
+        ++w->queued;
+        WakeConditionVariable(&w->changed);
+    }
+    while (w->queued == WRITER_RING && !w->failed)
+        SleepConditionVariableSRW(&w->changed, &w->lock, INFINITE, 0);
+    unsigned char *next = w->failed ? nullptr : w->ring[(w->head + w->queued) % WRITER_RING];
+    ReleaseSRWLockExclusive(&w->lock);
+    return next;
+}
+
+bool os_writer_finish(OsWriter *w) {
+    AcquireSRWLockExclusive(&w->lock);
+    w->closing = true;
+    WakeConditionVariable(&w->changed);
+    ReleaseSRWLockExclusive(&w->lock);
+    WaitForSingleObject(w->thread, INFINITE);
+    CloseHandle(w->thread);
+    bool ok = !w->failed;
+    delete w;
+    return ok;
 }
 
 long long os_seek(int fd, long long offset, SeekFrom from) {

@@ -4,6 +4,7 @@
 #include "os.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -101,14 +102,41 @@ std::size_t copy_plain(unsigned char *dst, const unsigned char *src, std::size_t
     return n;
 }
 
+// A reply of kilobytes, the usual one, never starts the writer thread: the first
+// WRITER_AFTER buffers are written here, as they always were, and only an output past
+// them (128 KiB) is handed to the thread. Starting it costs about 0.1 ms, which a 3 KB
+// reply (1.8 ms on tmpfs) would pay for nothing; a big one gains (50 MB: 1.56 to 1.2
+// times the floor's time, see the README).
+constexpr std::uint64_t WRITER_AFTER = 2;
+
+void start_writer(TextOut *out) {
+    out->writer = os_writer_start(out->fd);
+    if (out->writer == nullptr)
+        return; // no thread to be had: written here, as before
+    // Nothing is handed over yet, so no write can have failed.
+    out->data = os_writer_put(out->writer, nullptr, 0);
+    out->cap = WRITER_BUFFER;
+}
+
 void flush(TextOut *out) {
     if (out->used == 0)
         return;
     if (!out->error) {
-        if (out->fd >= 0)
-            out->error = !os_write_all(out->fd, out->buf.data(), out->used);
-        else if (out->mem)
-            out->mem->append(reinterpret_cast<const char *>(out->buf.data()), out->used);
+        if (out->writer != nullptr) {
+            unsigned char *next = os_writer_put(out->writer, out->data, out->used);
+            if (next != nullptr) {
+                out->data = next;
+                out->cap = WRITER_BUFFER;
+            } else {
+                out->error = true; // the buffer at hand stays, for the writes now dropped
+            }
+        } else if (out->fd >= 0) {
+            out->error = !os_write_all(out->fd, out->data, out->used);
+            if (!out->error && ++out->flushes == WRITER_AFTER)
+                start_writer(out);
+        } else if (out->mem) {
+            out->mem->append(reinterpret_cast<const char *>(out->data), out->used);
+        }
     }
     out->used = 0;
 }
@@ -224,20 +252,29 @@ void text_in_close(TextIn *in) {
     in->fd = -1;
 }
 
-void text_out_attach(TextOut *out, int fd) {
-    out->fd = fd;
-    out->mem = nullptr;
-    out->used = 0;
-    out->error = false;
-    text_out_line_end(out, LineEnd::crlf);
-}
+namespace {
 
-void text_out_memory(TextOut *out, std::string *sink) {
-    out->fd = -1;
+void text_out_start(TextOut *out, int fd, std::string *sink) {
+    if (out->writer != nullptr)
+        std::abort(); // a stream not finished: its thread would be left running
+    out->fd = fd;
     out->mem = sink;
     out->used = 0;
     out->error = false;
+    out->data = out->buf.data();
+    out->cap = out->buf.size();
+    out->flushes = 0;
     text_out_line_end(out, LineEnd::crlf);
+}
+
+} // namespace
+
+void text_out_attach(TextOut *out, int fd) {
+    text_out_start(out, fd, nullptr);
+}
+
+void text_out_memory(TextOut *out, std::string *sink) {
+    text_out_start(out, -1, sink);
 }
 
 void text_out_line_end(TextOut *out, LineEnd end) {
@@ -247,10 +284,10 @@ void text_out_line_end(TextOut *out, LineEnd end) {
 
 void text_out_raw_slow(TextOut *out, const unsigned char *text, std::size_t n) {
     while (n > 0) {
-        if (out->used == out->buf.size())
+        if (out->used == out->cap)
             flush(out);
-        std::size_t k = std::min(n, out->buf.size() - out->used);
-        std::memcpy(out->buf.data() + out->used, text, k);
+        std::size_t k = std::min(n, out->cap - out->used);
+        std::memcpy(out->data + out->used, text, k);
         out->used += k;
         text += k;
         n -= k;
@@ -258,20 +295,20 @@ void text_out_raw_slow(TextOut *out, const unsigned char *text, std::size_t n) {
 }
 
 unsigned char *text_out_reserve_slow(TextOut *out, std::size_t n) {
-    if (n > out->buf.size())
+    if (n > STREAM_BUFFER)
         std::abort(); // more than the buffer holds
     flush(out);
-    return out->buf.data();
+    return out->data;
 }
 
 void text_out_repeat(TextOut *out, unsigned char c, std::uint64_t n) {
     std::size_t width = c == '\n' ? out->eol_len : 1;
     while (n > 0) {
-        if (out->buf.size() - out->used < width)
+        if (out->cap - out->used < width)
             flush(out);
-        std::size_t fit = (out->buf.size() - out->used) / width;
+        std::size_t fit = (out->cap - out->used) / width;
         std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, fit));
-        unsigned char *p = out->buf.data() + out->used;
+        unsigned char *p = out->data + out->used;
         if (width == 2) {
             for (std::size_t i = 0; i < k; ++i) {
                 p[2 * i] = CR;
@@ -288,6 +325,16 @@ void text_out_repeat(TextOut *out, unsigned char c, std::uint64_t n) {
 bool text_out_finish(TextOut *out) {
     flush(out);
     bool ok = !out->error;
+    if (out->writer != nullptr) {
+        // Joined before the file is synced, and so before it is closed or renamed; the
+        // last buffers' writes are only known once it is.
+        ok = os_writer_finish(out->writer) && ok;
+        out->writer = nullptr;
+        out->error = !ok;
+        out->data = out->buf.data();
+        out->cap = out->buf.size();
+        out->used = 0;
+    }
     if (out->fd >= 0)
         ok = ok && os_sync(out->fd);
     return ok;

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+struct OsWriter;
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -46,6 +48,12 @@ struct TextOut {
     // counted as eol_len, so that writing one takes no test.
     unsigned char eol_first = 13;
     std::size_t eol_len = 2;
+    // The buffer being filled, of cap bytes: buf, or once the output is big, a buffer of
+    // the writer thread's ring (os.h), which writes each one while the next is filled.
+    unsigned char *data = nullptr;
+    std::size_t cap = 0;
+    OsWriter *writer = nullptr;
+    std::uint64_t flushes = 0; // buffers written so far without the writer
     std::array<unsigned char, STREAM_BUFFER> buf;
 };
 
@@ -135,8 +143,8 @@ void text_out_repeat(TextOut *out, unsigned char c, std::uint64_t n);
 // written bare, not as a line end.
 void text_out_raw_slow(TextOut *out, const unsigned char *text, std::size_t n);
 inline void text_out_raw(TextOut *out, const unsigned char *text, std::size_t n) {
-    if (n <= out->buf.size() - out->used) {
-        std::memcpy(out->buf.data() + out->used, text, n);
+    if (n <= out->cap - out->used) {
+        std::memcpy(out->data + out->used, text, n);
         out->used += n;
     } else {
         text_out_raw_slow(out, text, n);
@@ -148,22 +156,22 @@ inline void text_out_raw(TextOut *out, const unsigned char *text, std::size_t n)
 // text_out_end_line keeps the first k bytes and ends the line after them.
 unsigned char *text_out_reserve_slow(TextOut *out, std::size_t n);
 inline unsigned char *text_out_reserve(TextOut *out, std::size_t n) {
-    if (n <= out->buf.size() - out->used)
-        return out->buf.data() + out->used;
+    if (n <= out->cap - out->used)
+        return out->data + out->used;
     return text_out_reserve_slow(out, n);
 }
 inline void text_out_end_line(TextOut *out, std::size_t k) {
-    if (k + 2 > out->buf.size() - out->used)
+    if (k + 2 > out->cap - out->used)
         std::abort(); // past the room a reserve can give
-    unsigned char *end = out->buf.data() + out->used + k;
+    unsigned char *end = out->data + out->used + k;
     end[0] = out->eol_first;
     end[1] = '\n';
     out->used += k + out->eol_len;
 }
 // Writes one line end: carriage return and line feed, or the line feed alone.
 inline void text_out_newline(TextOut *out) {
-    if (2 <= out->buf.size() - out->used) {
-        unsigned char *end = out->buf.data() + out->used;
+    if (2 <= out->cap - out->used) {
+        unsigned char *end = out->data + out->used;
         end[0] = out->eol_first;
         end[1] = '\n';
         out->used += out->eol_len;
