@@ -843,6 +843,116 @@ def test_full_file_system_ends_the_run(run, new):
         raise Failure("the message changed")
 
 
+def test_write_fails_past_the_first_buffers(run, new):
+    """A write that fails once the output is big (past the first buffers, where a second
+    thread writes it): the same message and status as a write that fails at once, the run
+    ends within seconds (the message, or standard input, is one of 64 GiB, sparse), and in
+    place the message is as it was. The work file or standard output fails after 1 MiB by
+    a file size limit (its signal ignored, or not), a pipe its reader closes after 1 MiB
+    (SIGPIPE ignored, or not), or at its first write: on /dev/full, or closed."""
+    limit = 1024 * 1024
+    mail = run.mkdir("mail", 0o755)
+    msg = os.path.join(mail, "MSG.TXT")
+    with open(msg, "wb") as fh:
+        fh.truncate(64 * 1024 ** 3)
+    before = os.stat(msg)
+    out_file = os.path.join(run.top, "OUT.TXT")
+    file_error = b"\nError: writing output file\n"
+    stdout_error = b"\nError: writing standard output\n"
+
+    def size_limit(ignored):
+        def setup():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignored else signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        return setup
+
+    def to_file(then):
+        def setup():
+            fd = os.open(out_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            os.dup2(fd, 1)
+            os.close(fd)
+            then()
+        return setup
+
+    def to_full():
+        fd = os.open("/dev/full", os.O_WRONLY)
+        os.dup2(fd, 1)
+        os.close(fd)
+
+    def pipe_read_for(wanted):
+        """A pipe whose reader takes wanted bytes and closes it: (write end, reader)."""
+        r, w = os.pipe()
+
+        def reader():
+            got = 0
+            while got < wanted:
+                chunk = os.read(r, 65536)
+                if not chunk:
+                    break
+                got += len(chunk)
+            os.close(r)
+        t = threading.Thread(target=reader)
+        t.start()
+        return w, t
+
+    def sigpipe(ignored):
+        return lambda: signal.signal(signal.SIGPIPE,
+                                     signal.SIG_IGN if ignored else signal.SIG_DFL)
+
+    # (what, filter mode, output: "pipe", "file" or None, setup, status, stderr, the most
+    # bytes the output may hold)
+    rows = [
+        ("in place, a file size limit", False, None, size_limit(True), 3, file_error, limit),
+        ("in place, a file size limit with SIGXFSZ", False, None, size_limit(False),
+         -signal.SIGXFSZ, b"", limit),
+        ("filter, a file size limit", True, "file", size_limit(True), 3, stdout_error, limit),
+        ("filter, a file size limit with SIGXFSZ", True, "file", size_limit(False),
+         -signal.SIGXFSZ, b"", limit),
+        ("filter, a pipe closed after 1 MiB", True, "pipe", sigpipe(True), 3, stdout_error, None),
+        ("filter, a pipe closed after 1 MiB with SIGPIPE", True, "pipe", sigpipe(False),
+         -signal.SIGPIPE, b"", None),
+        ("filter, on /dev/full", True, None, to_full, 3, stdout_error, None),
+        ("filter, standard output closed", True, None, lambda: os.close(1), 3, stdout_error,
+         None),
+    ]
+    for what, filter_mode, output, setup, status, stderr, most in rows:
+        run.clear()
+        write_end = reader = None
+        if output == "pipe":
+            write_end, reader = pipe_read_for(limit)
+            setup_then = setup
+
+            def setup(then=setup_then, fd=write_end):
+                os.dup2(fd, 1)
+                then()
+        elif output == "file":
+            setup = to_file(setup)
+        began = time.monotonic()
+        with open(msg, "rb") as stdin:
+            proc = subprocess.run([run.binary, "-" if filter_mode else msg], cwd=run.cwd,
+                                  preexec_fn=setup, stdin=stdin if filter_mode else
+                                  subprocess.DEVNULL, capture_output=True, timeout=60)
+        took = time.monotonic() - began
+        if write_end is not None:
+            os.close(write_end)
+            reader.join()
+        try:
+            expect(proc, status, stderr)
+        except Failure as exc:
+            raise Failure(f"{what}: {exc}")
+        if took > 10:
+            raise Failure(f"{what}: the run went on for {took:.1f} s after the write error")
+        written = os.path.join(run.cwd, "REPLY.tmp") if not filter_mode else out_file
+        if most is not None and os.path.getsize(written) > most:
+            raise Failure(f"{what}: {os.path.getsize(written)} bytes written, past the limit")
+        if not filter_mode and os.path.getsize(written) <= 2 * 64 * 1024:
+            raise Failure(f"{what}: failed within the first buffers, not past them")
+    after = os.stat(msg)
+    if (after.st_ino, after.st_size, after.st_mtime_ns) != (
+            before.st_ino, before.st_size, before.st_mtime_ns):
+        raise Failure("the message changed")
+
+
 def hide_null_device():
     """In this process (a child about to start vembra): a mount namespace of its own whose
     /dev is an empty tmpfs, as in a bare chroot. Needs root; OSError where it cannot."""

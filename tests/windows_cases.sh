@@ -39,6 +39,9 @@ python3 tests/run_cases.py --platform windows "$build/vembra.exe" tests/cases
 # message, and a run waits while another program holds REPLY.tmp (10 seconds at most).
 python3 tests/concurrency_test.py --emulator wine "$build/vembra.exe"
 python3 tests/windows_second_run.py "$build/vembra.exe"
+# A write that fails once the output is big, where a second thread writes it: the work
+# file or standard output past a file size limit, a pipe closed by its reader, a full device.
+python3 tests/windows_write_errors.py "$build/vembra.exe"
 # Work files planted or left behind (a symbolic link that leads nowhere or to another file,
 # a read-only leftover, another user's file), as a user who is not root: as root, Wine's
 # server would open a read-only file for writing all the same.
