@@ -102,12 +102,14 @@ std::size_t copy_plain(unsigned char *dst, const unsigned char *src, std::size_t
     return n;
 }
 
-// A reply of kilobytes, the usual one, never starts the writer thread: the first
-// WRITER_AFTER buffers are written here, as they always were, and only an output past
-// them (128 KiB) is handed to the thread. Starting it costs about 0.1 ms, which a 3 KB
-// reply (1.8 ms on tmpfs) would pay for nothing; a big one gains (50 MB: 1.56 to 1.2
-// times the floor's time, see the README).
-constexpr std::uint64_t WRITER_AFTER = 2;
+// A reply of kilobytes, the usual one, never starts the writer thread, nor does one of a
+// megabyte: the first WRITER_AFTER buffers (2 MiB) are written here, as they always were,
+// and only the output past them is handed to the thread. Measured on tmpfs (the filter
+// mode, into a file): a 1 MB reply took 7.5 ms written here and 8.0 ms with the thread
+// begun after 128 KiB, its start and hand-overs costing more than the overlap gains; a
+// 5 MB reply 19.6 ms against 17.7 ms, a 50 MB one 136 ms against 112 ms (-a: 153 ms
+// against 117 ms).
+constexpr std::uint64_t WRITER_AFTER = 32;
 
 void start_writer(TextOut *out) {
     out->writer = os_writer_start(out->fd);

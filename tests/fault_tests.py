@@ -844,13 +844,13 @@ def test_full_file_system_ends_the_run(run, new):
 
 
 def test_write_fails_past_the_first_buffers(run, new):
-    """A write that fails once the output is big (past the first buffers, where a second
+    """A write that fails once the output is big (past its first 2 MiB, where a second
     thread writes it): the same message and status as a write that fails at once, the run
     ends within seconds (the message, or standard input, is one of 64 GiB, sparse), and in
-    place the message is as it was. The work file or standard output fails after 1 MiB by
-    a file size limit (its signal ignored, or not), a pipe its reader closes after 1 MiB
+    place the message is as it was. The work file or standard output fails after 4 MiB by
+    a file size limit (its signal ignored, or not), a pipe its reader closes after 4 MiB
     (SIGPIPE ignored, or not), or at its first write: on /dev/full, or closed."""
-    limit = 1024 * 1024
+    limit = 4 * 1024 * 1024
     mail = run.mkdir("mail", 0o755)
     msg = os.path.join(mail, "MSG.TXT")
     with open(msg, "wb") as fh:
@@ -908,8 +908,8 @@ def test_write_fails_past_the_first_buffers(run, new):
         ("filter, a file size limit", True, "file", size_limit(True), 3, stdout_error, limit),
         ("filter, a file size limit with SIGXFSZ", True, "file", size_limit(False),
          -signal.SIGXFSZ, b"", limit),
-        ("filter, a pipe closed after 1 MiB", True, "pipe", sigpipe(True), 3, stdout_error, None),
-        ("filter, a pipe closed after 1 MiB with SIGPIPE", True, "pipe", sigpipe(False),
+        ("filter, a pipe closed after 4 MiB", True, "pipe", sigpipe(True), 3, stdout_error, None),
+        ("filter, a pipe closed after 4 MiB with SIGPIPE", True, "pipe", sigpipe(False),
          -signal.SIGPIPE, b"", None),
         ("filter, on /dev/full", True, None, to_full, 3, stdout_error, None),
         ("filter, standard output closed", True, None, lambda: os.close(1), 3, stdout_error,
@@ -945,8 +945,8 @@ def test_write_fails_past_the_first_buffers(run, new):
         written = os.path.join(run.cwd, "REPLY.tmp") if not filter_mode else out_file
         if most is not None and os.path.getsize(written) > most:
             raise Failure(f"{what}: {os.path.getsize(written)} bytes written, past the limit")
-        if not filter_mode and os.path.getsize(written) <= 2 * 64 * 1024:
-            raise Failure(f"{what}: failed within the first buffers, not past them")
+        if most is not None and os.path.getsize(written) <= 2 * 1024 * 1024:
+            raise Failure(f"{what}: failed within the first 2 MiB, not past them")
     after = os.stat(msg)
     if (after.st_ino, after.st_size, after.st_mtime_ns) != (
             before.st_ino, before.st_size, before.st_mtime_ns):

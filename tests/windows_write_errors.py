@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """vembra.exe under Wine when a write fails once the output is big (past its first
-buffers, where a second thread writes it): the output fails after 1 MiB, by a file size
+2 MiB, where a second thread writes it): the output fails after 4 MiB, by a file size
 limit on the Wine process (its signal ignored) for the work file and for standard output
-in filter mode, or by a pipe whose reader closes it after 1 MiB; or at its first write,
+in filter mode, or by a pipe whose reader closes it after 4 MiB; or at its first write,
 with standard output on /dev/full. Each run gives the message and status of a failed
 write, ends within seconds, and leaves the message as it was.
 
@@ -24,11 +24,11 @@ import time
 import harness
 from harness import Failure
 
-LIMIT = 1024 * 1024
+LIMIT = 4 * 1024 * 1024
 FILE_ERROR = b"\r\nError: writing output file\r\n"
 STDOUT_ERROR = b"\r\nError: writing standard output\r\n"
-# Some 6 MB, written as some 9 MB: far past the first buffers and the limit.
-BIG = harness.sample(b"\r\n") * 20000
+# Some 19 MB, written as some 27 MB: far past the first 2 MiB and the limit.
+BIG = harness.sample(b"\r\n") * 60000
 
 
 def size_limit():
@@ -88,8 +88,9 @@ def one_run(command, d, what):
     if took > 20:
         raise Failure(f"the run went on for {took:.1f} s after the write error")
     written = out_file if filter_mode else os.path.join(d, "REPLY.tmp")
-    if most is not None and os.path.getsize(written) > most:
-        raise Failure(f"{os.path.getsize(written)} bytes written, past the limit")
+    if most is not None and not 2 * 1024 * 1024 < os.path.getsize(written) <= most:
+        raise Failure(f"{os.path.getsize(written)} bytes written: not past the first 2 MiB, "
+                      f"or past the limit")
     with open(msg, "rb") as fh:
         if fh.read() != BIG:
             raise Failure("the message changed")
@@ -107,7 +108,7 @@ def main(argv):
     rows = [
         ("in place, a file size limit", False, None, size_limit, FILE_ERROR, LIMIT),
         ("filter, a file size limit", True, "file", size_limit, STDOUT_ERROR, LIMIT),
-        ("filter, a pipe closed after 1 MiB", True, "pipe", None, STDOUT_ERROR, None),
+        ("filter, a pipe closed after 4 MiB", True, "pipe", None, STDOUT_ERROR, None),
         ("filter, on /dev/full", True, "full", None, STDOUT_ERROR, None),
     ]
     tally = harness.Tally()
