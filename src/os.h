@@ -38,8 +38,11 @@ bool os_sync(int fd);
 // it over whole; the thread writes the buffers in turn with os_write_all. Its first
 // failed write ends it: nothing after that buffer is written, and the caller learns of
 // it at its next hand-over or at the end.
+// Three buffers, not four: the same speed within the noise (-a on 50 MB into a file: 0.106 to
+// 0.123 s against 0.108 to 0.139 s, alternating), and the peak memory of a 200 MB reply
+// 412 KB above a 1 MB one's, where four take 672 KB (goal: at most 512).
 constexpr std::size_t WRITER_BUFFER = std::size_t{128} * 1024;
-constexpr int WRITER_RING = 4;
+constexpr int WRITER_RING = 3;
 struct OsWriter;
 // Starts a writer on the open file fd; nullptr where no thread or ring can be had, and
 // the caller writes the file itself, as without the service.
@@ -47,7 +50,7 @@ OsWriter *os_writer_start(int fd);
 // Hands over the first n bytes of full, the buffer the last call gave out (nullptr and 0
 // at the first call), and gives out an empty buffer of WRITER_BUFFER bytes, waiting while
 // every other one is still to be written. Returns nullptr once a write has failed.
-unsigned char *os_writer_put(OsWriter *w, unsigned char *full, std::size_t n);
+unsigned char *os_writer_put(OsWriter *w, const unsigned char *full, std::size_t n);
 // Waits until every buffer handed over is written or a write has failed, ends and joins
 // the thread, and frees the writer: true when every byte handed over was written. Every
 // writer started is finished, on every path, before its file is synced, closed or renamed.

@@ -145,7 +145,7 @@ OsWriter *os_writer_start(int fd) {
     return w;
 }
 
-unsigned char *os_writer_put(OsWriter *w, unsigned char *full, std::size_t n) {
+unsigned char *os_writer_put(OsWriter *w, const unsigned char *full, std::size_t n) {
     pthread_mutex_lock(&w->lock);
     if (full != nullptr && !w->failed) {
         int slot = (w->head + w->queued) % WRITER_RING;

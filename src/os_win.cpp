@@ -17,13 +17,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <new>
-#include <process.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -119,8 +117,9 @@ bool os_sync(int fd) {
     return _commit(fd) == 0;
 }
 
-// The thread is begun by the C runtime (_beginthreadex), since it writes through the
-// runtime's files; a slim lock and a condition variable of the system guard the ring.
+// A thread of the system's own (the runtime here has no C++ threads); it writes through
+// the runtime's files, whose _write locks each one. A slim lock and a condition variable
+// of the system guard the ring.
 struct OsWriter {
     int fd = -1;
     HANDLE thread = nullptr;
@@ -140,7 +139,7 @@ struct OsWriter {
 
 namespace {
 
-unsigned __stdcall writer_thread(void *arg) {
+DWORD WINAPI writer_thread(LPVOID arg) {
     OsWriter *w = static_cast<OsWriter *>(arg);
     AcquireSRWLockExclusive(&w->lock);
     for (;;) {
@@ -176,16 +175,15 @@ OsWriter *os_writer_start(int fd) {
     if (!w)
         return nullptr;
     w->fd = fd;
-    std::uintptr_t made = _beginthreadex(nullptr, 0, writer_thread, w, 0, nullptr);
-    if (made == 0) {
+    w->thread = CreateThread(nullptr, 0, writer_thread, w, 0, nullptr);
+    if (w->thread == nullptr) {
         delete w;
         return nullptr;
     }
-    w->thread = reinterpret_cast<HANDLE>(made);
     return w;
 }
 
-unsigned char *os_writer_put(OsWriter *w, unsigned char *full, std::size_t n) {
+unsigned char *os_writer_put(OsWriter *w, const unsigned char *full, std::size_t n) {
     AcquireSRWLockExclusive(&w->lock);
     if (full != nullptr && !w->failed) {
         int slot = (w->head + w->queued) % WRITER_RING;
