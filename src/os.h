@@ -39,8 +39,8 @@ bool os_sync(int fd);
 // failed write ends it: nothing after that buffer is written, and the caller learns of
 // it at its next hand-over or at the end.
 // Three buffers, not four: the same speed within the noise (-a on 50 MB into a file: 0.106 to
-// 0.123 s against 0.108 to 0.139 s, alternating), and the peak memory of a 200 MB reply
-// 412 KB above a 1 MB one's, where four take 672 KB (goal: at most 512).
+// 0.123 s against 0.108 to 0.139 s, alternating), in less memory; two, or four of 64 KiB,
+// were slower with -a (0.124 and 0.139 to 0.151 s against 0.111 to 0.123 s).
 constexpr std::size_t WRITER_BUFFER = std::size_t{128} * 1024;
 constexpr int WRITER_RING = 3;
 struct OsWriter;
