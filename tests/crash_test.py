@@ -42,7 +42,8 @@ TIMED_KILLS = 30
 BULK_EDGE = 3
 BULK_STEP = 16
 # System calls whose n-th call is no fixed moment of a run (see kill_points).
-UNCOUNTABLE = ("execve", "getrandom", "mmap", "munmap", "mremap", "mprotect", "madvise", "brk")
+UNCOUNTABLE = ("execve", "getrandom", "mmap", "munmap", "mremap", "mprotect", "madvise", "brk",
+               "futex")
 # Runs a kill may take to land at its call (see Start): where one run in 50 starts
 # otherwise, 20 that all miss are a chance of about 1 in 10^34.
 AIM_TRIES = 20
@@ -172,8 +173,10 @@ def kill_points(calls, first):
         # getrandom once or twice, so the n-th call may not come; and how often the
         # runtime maps memory depends on where the system put it (under the sanitizers,
         # one run maps once more than the next before the rename), so the n-th mmap is
-        # not one moment. None of them touches a file: kills at the calls around them
-        # stand for them.
+        # not one moment; nor is the n-th futex, since how often the line loop waits for
+        # the writer thread (a big output's writes are its, and this trace follows only
+        # the first thread) depends on how the two are scheduled. None of them touches a
+        # file: kills at the calls around them stand for them.
         if name in UNCOUNTABLE or BULK_EDGE <= i < first:
             continue
         rank = n - before[name]  # among the calls from the first that names a file on
