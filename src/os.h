@@ -32,29 +32,22 @@ long os_read(int fd, unsigned char *buf, std::size_t n); // -1 on error, 0 at th
 bool os_write_all(int fd, const unsigned char *buf, std::size_t n);
 bool os_sync(int fd);
 
-// The writer service: a second thread that writes a big output while the first builds
-// what follows, through a fixed ring of WRITER_RING buffers of WRITER_BUFFER bytes (the
-// memory does not grow with the output). The caller fills one buffer at a time and hands
-// it over whole; the thread writes the buffers in turn with os_write_all. Its first
-// failed write ends it: nothing after that buffer is written, and the caller learns of
-// it at its next hand-over or at the end.
-// Three buffers, not four: the same speed within the noise (-a on 50 MB into a file: 0.106 to
-// 0.123 s against 0.108 to 0.139 s, alternating), in less memory; two, or four of 64 KiB,
-// were slower with -a (0.124 and 0.139 to 0.151 s against 0.111 to 0.123 s).
-constexpr std::size_t WRITER_BUFFER = std::size_t{128} * 1024;
-constexpr int WRITER_RING = 3;
-struct OsWriter;
-// Starts a writer on the open file fd; nullptr where no thread or ring can be had, and
-// the caller writes the file itself, as without the service.
-OsWriter *os_writer_start(int fd);
-// Hands over the first n bytes of full, the buffer the last call gave out (nullptr and 0
-// at the first call), and gives out an empty buffer of WRITER_BUFFER bytes, waiting while
-// every other one is still to be written. Returns nullptr once a write has failed.
-unsigned char *os_writer_put(OsWriter *w, const unsigned char *full, std::size_t n);
-// Waits until every buffer handed over is written or a write has failed, ends and joins
-// the thread, and frees the writer: true when every byte handed over was written. Every
-// writer started is finished, on every path, before its file is synced, closed or renamed.
-bool os_writer_finish(OsWriter *w);
+// Threads, for the writer of a big output (writer.h): a thread started and joined, and a
+// lock with one condition that two threads wait on in turn.
+struct OsThread;
+struct OsMonitor;
+// Starts run(arg) on a thread of its own; nullptr where none can be had. The thread takes
+// no signal sent to the process (those stay the first thread's), only those its own
+// writes raise, so that a closed pipe or a file size limit ends or fails the run as it
+// would for the first thread's writes.
+OsThread *os_thread_start(void (*run)(void *), void *arg);
+void os_thread_join(OsThread *thread); // waits for its end, and frees it
+OsMonitor *os_monitor_new();           // nullptr where none can be had
+void os_monitor_free(OsMonitor *monitor);
+void os_lock(OsMonitor *monitor);
+void os_unlock(OsMonitor *monitor);
+void os_wait(OsMonitor *monitor); // held: let go while waiting to be woken, held again after
+void os_wake(OsMonitor *monitor);
 // Moves an open file's position: from its start, from where it is, or from its end.
 // Returns the new position, or -1 on error. The archive library reads and writes a reply
 // packet through these, since a ZIP archive is read from its end backwards.

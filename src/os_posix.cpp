@@ -73,106 +73,77 @@ bool os_sync(int fd) {
     return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
 }
 
-struct OsWriter {
-    int fd = -1;
+struct OsThread {
     pthread_t thread{};
+    void (*run)(void *) = nullptr;
+    void *arg = nullptr;
+};
+
+struct OsMonitor {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    // Signalled when a buffer is handed over, written, or the end asked for; the two
-    // threads wait on it in turn.
     pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-    // Guarded by lock: the buffers handed over and not yet written are ring[head] and the
-    // queued - 1 after it; the caller fills the one after those.
-    int head = 0;
-    int queued = 0;
-    bool closing = false;
-    bool failed = false;
-    std::size_t len[WRITER_RING] = {};
-    unsigned char ring[WRITER_RING][WRITER_BUFFER];
 };
 
 namespace {
 
-void *writer_thread(void *arg) {
-    OsWriter *w = static_cast<OsWriter *>(arg);
-    pthread_mutex_lock(&w->lock);
-    for (;;) {
-        while (w->queued == 0 && !w->closing)
-            pthread_cond_wait(&w->changed, &w->lock);
-        if (w->queued == 0)
-            break;
-        int slot = w->head;
-        std::size_t n = w->len[slot];
-        pthread_mutex_unlock(&w->lock);
-        bool ok = os_write_all(w->fd, w->ring[slot], n);
-        pthread_mutex_lock(&w->lock);
-        if (!ok) {
-            // The buffers after the one that failed are dropped, as the caller's later
-            // writes are once it knows.
-            w->failed = true;
-            w->queued = 0;
-            pthread_cond_signal(&w->changed);
-            break;
-        }
-        w->head = (slot + 1) % WRITER_RING;
-        --w->queued;
-        pthread_cond_signal(&w->changed);
-    }
-    pthread_mutex_unlock(&w->lock);
+void *thread_main(void *arg) {
+    OsThread *t = static_cast<OsThread *>(arg);
+    t->run(t->arg);
     return nullptr;
 }
 
 } // namespace
 
-OsWriter *os_writer_start(int fd) {
-    OsWriter *w = new (std::nothrow) OsWriter;
-    if (!w)
+OsThread *os_thread_start(void (*run)(void *), void *arg) {
+    OsThread *t = new (std::nothrow) OsThread;
+    if (!t)
         return nullptr;
-    w->fd = fd;
-    // The thread takes no signal sent to the process (those stay the main thread's, as
-    // without it), only those its own writes raise: SIGPIPE and SIGXFSZ end the program or
-    // are ignored exactly as they would be for the main thread's writes.
+    t->run = run;
+    t->arg = arg;
+    // SIGPIPE and SIGXFSZ are raised by the thread's own writes; the faults, by its code.
     sigset_t all, old;
     sigfillset(&all);
     for (int sig : {SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
         sigdelset(&all, sig);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    int made = pthread_create(&w->thread, nullptr, writer_thread, w);
+    int made = pthread_create(&t->thread, nullptr, thread_main, t);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (made != 0) {
-        delete w;
+        delete t;
         return nullptr;
     }
-    return w;
+    return t;
 }
 
-unsigned char *os_writer_put(OsWriter *w, const unsigned char *full, std::size_t n) {
-    pthread_mutex_lock(&w->lock);
-    if (full != nullptr && !w->failed) {
-        int slot = (w->head + w->queued) % WRITER_RING;
-        if (full != w->ring[slot] || n > WRITER_BUFFER)
-            std::abort(); // not the buffer given out
-        w->len[slot] = n;
-        ++w->queued;
-        pthread_cond_signal(&w->changed);
-    }
-    while (w->queued == WRITER_RING && !w->failed)
-        pthread_cond_wait(&w->changed, &w->lock);
-    unsigned char *next = w->failed ? nullptr : w->ring[(w->head + w->queued) % WRITER_RING];
-    pthread_mutex_unlock(&w->lock);
-    return next;
+void os_thread_join(OsThread *thread) {
+    pthread_join(thread->thread, nullptr);
+    delete thread;
 }
 
-bool os_writer_finish(OsWriter *w) {
-    pthread_mutex_lock(&w->lock);
-    w->closing = true;
-    pthread_cond_signal(&w->changed);
-    pthread_mutex_unlock(&w->lock);
-    pthread_join(w->thread, nullptr);
-    bool ok = !w->failed;
-    pthread_cond_destroy(&w->changed);
-    pthread_mutex_destroy(&w->lock);
-    delete w;
-    return ok;
+OsMonitor *os_monitor_new() {
+    return new (std::nothrow) OsMonitor;
+}
+
+void os_monitor_free(OsMonitor *monitor) {
+    pthread_cond_destroy(&monitor->changed);
+    pthread_mutex_destroy(&monitor->lock);
+    delete monitor;
+}
+
+void os_lock(OsMonitor *monitor) {
+    pthread_mutex_lock(&monitor->lock);
+}
+
+void os_unlock(OsMonitor *monitor) {
+    pthread_mutex_unlock(&monitor->lock);
+}
+
+void os_wait(OsMonitor *monitor) {
+    pthread_cond_wait(&monitor->changed, &monitor->lock);
+}
+
+void os_wake(OsMonitor *monitor) {
+    pthread_cond_signal(&monitor->changed);
 }
 
 long long os_seek(int fd, long long offset, SeekFrom from) {

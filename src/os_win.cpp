@@ -119,97 +119,70 @@ bool os_sync(int fd) {
 
 // A thread of the system's own (the runtime here has no C++ threads); it writes through
 // the runtime's files, whose _write locks each one. A slim lock and a condition variable
-// of the system guard the ring.
-struct OsWriter {
-    int fd = -1;
-    HANDLE thread = nullptr;
+// of the system make the monitor.
+struct OsThread {
+    HANDLE handle = nullptr;
+    void (*run)(void *) = nullptr;
+    void *arg = nullptr;
+};
+
+struct OsMonitor {
     SRWLOCK lock = SRWLOCK_INIT;
-    // Woken when a buffer is handed over, written, or the end asked for; the two threads
-    // wait on it in turn.
     CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
-    // Guarded by lock: the buffers handed over and not yet written are ring[head] and the
-    // queued - 1 after it; the caller fills the one after those.
-    int head = 0;
-    int queued = 0;
-    bool closing = false;
-    bool failed = false;
-    std::size_t len[WRITER_RING] = {};
-    unsigned char ring[WRITER_RING][WRITER_BUFFER];
 };
 
 namespace {
 
-DWORD WINAPI writer_thread(LPVOID arg) {
-    OsWriter *w = static_cast<OsWriter *>(arg);
-    AcquireSRWLockExclusive(&w->lock);
-    for (;;) {
-        while (w->queued == 0 && !w->closing)
-            SleepConditionVariableSRW(&w->changed, &w->lock, INFINITE, 0);
-        if (w->queued == 0)
-            break;
-        int slot = w->head;
-        std::size_t n = w->len[slot];
-        ReleaseSRWLockExclusive(&w->lock);
-        bool ok = os_write_all(w->fd, w->ring[slot], n);
-        AcquireSRWLockExclusive(&w->lock);
-        if (!ok) {
-            // The buffers after the one that failed are dropped, as the caller's later
-            // writes are once it knows.
-            w->failed = true;
-            w->queued = 0;
-            WakeConditionVariable(&w->changed);
-            break;
-        }
-        w->head = (slot + 1) % WRITER_RING;
-        --w->queued;
-        WakeConditionVariable(&w->changed);
-    }
-    ReleaseSRWLockExclusive(&w->lock);
+DWORD WINAPI thread_main(LPVOID arg) {
+    OsThread *t = static_cast<OsThread *>(arg);
+    t->run(t->arg);
     return 0;
 }
 
 } // namespace
 
-OsWriter *os_writer_start(int fd) {
-    OsWriter *w = new (std::nothrow) OsWriter;
-    if (!w)
+OsThread *os_thread_start(void (*run)(void *), void *arg) {
+    OsThread *t = new (std::nothrow) OsThread;
+    if (!t)
         return nullptr;
-    w->fd = fd;
-    w->thread = CreateThread(nullptr, 0, writer_thread, w, 0, nullptr);
-    if (w->thread == nullptr) {
-        delete w;
+    t->run = run;
+    t->arg = arg;
+    t->handle = CreateThread(nullptr, 0, thread_main, t, 0, nullptr);
+    if (t->handle == nullptr) {
+        delete t;
         return nullptr;
     }
-    return w;
+    return t;
 }
 
-unsigned char *os_writer_put(OsWriter *w, const unsigned char *full, std::size_t n) {
-    AcquireSRWLockExclusive(&w->lock);
-    if (full != nullptr && !w->failed) {
-        int slot = (w->head + w->queued) % WRITER_RING;
-        if (full != w->ring[slot] || n > WRITER_BUFFER)
-            std::abort(); // not the buffer given out
-        w->len[slot] = n;
-        ++w->queued;
-        WakeConditionVariable(&w->changed);
-    }
-    while (w->queued == WRITER_RING && !w->failed)
-        SleepConditionVariableSRW(&w->changed, &w->lock, INFINITE, 0);
-    unsigned char *next = w->failed ? nullptr : w->ring[(w->head + w->queued) % WRITER_RING];
-    ReleaseSRWLockExclusive(&w->lock);
-    return next;
+void os_thread_join(OsThread *thread) {
+    WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    delete thread;
 }
 
-bool os_writer_finish(OsWriter *w) {
-    AcquireSRWLockExclusive(&w->lock);
-    w->closing = true;
-    WakeConditionVariable(&w->changed);
-    ReleaseSRWLockExclusive(&w->lock);
-    WaitForSingleObject(w->thread, INFINITE);
-    CloseHandle(w->thread);
-    bool ok = !w->failed;
-    delete w;
-    return ok;
+OsMonitor *os_monitor_new() {
+    return new (std::nothrow) OsMonitor;
+}
+
+void os_monitor_free(OsMonitor *monitor) {
+    delete monitor;
+}
+
+void os_lock(OsMonitor *monitor) {
+    AcquireSRWLockExclusive(&monitor->lock);
+}
+
+void os_unlock(OsMonitor *monitor) {
+    ReleaseSRWLockExclusive(&monitor->lock);
+}
+
+void os_wait(OsMonitor *monitor) {
+    SleepConditionVariableSRW(&monitor->changed, &monitor->lock, INFINITE, 0);
+}
+
+void os_wake(OsMonitor *monitor) {
+    WakeConditionVariable(&monitor->changed);
 }
 
 long long os_seek(int fd, long long offset, SeekFrom from) {

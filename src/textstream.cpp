@@ -2,6 +2,7 @@
 #include "textstream.h"
 
 #include "os.h"
+#include "writer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -113,11 +114,11 @@ std::size_t copy_plain(unsigned char *dst, const unsigned char *src, std::size_t
 constexpr std::uint64_t WRITER_AFTER = 8;
 
 void start_writer(TextOut *out) {
-    out->writer = os_writer_start(out->fd);
+    out->writer = writer_start(out->fd);
     if (out->writer == nullptr)
         return; // no thread to be had: written here, as before
     // Nothing is handed over yet, so no write can have failed.
-    out->data = os_writer_put(out->writer, nullptr, 0);
+    out->data = writer_put(out->writer, nullptr, 0);
     out->cap = WRITER_BUFFER;
 }
 
@@ -126,7 +127,7 @@ void flush(TextOut *out) {
         return;
     if (!out->error) {
         if (out->writer != nullptr) {
-            unsigned char *next = os_writer_put(out->writer, out->data, out->used);
+            unsigned char *next = writer_put(out->writer, out->data, out->used);
             if (next != nullptr) {
                 out->data = next;
                 out->cap = WRITER_BUFFER;
@@ -331,7 +332,7 @@ bool text_out_finish(TextOut *out) {
     if (out->writer != nullptr) {
         // Joined before the file is synced, and so before it is closed or renamed; the
         // last buffers' writes are only known once it is.
-        ok = os_writer_finish(out->writer) && ok;
+        ok = writer_finish(out->writer) && ok;
         out->writer = nullptr;
         out->error = !ok;
         out->data = out->buf.data();

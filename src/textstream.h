@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-struct OsWriter;
+struct Writer;
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -49,10 +49,10 @@ struct TextOut {
     unsigned char eol_first = 13;
     std::size_t eol_len = 2;
     // The buffer being filled, of cap bytes: buf, or once the output is big, a buffer of
-    // the writer thread's ring (os.h), which writes each one while the next is filled.
+    // the writer thread's ring (writer.h), which writes each one while the next is filled.
     unsigned char *data = nullptr;
     std::size_t cap = 0;
-    OsWriter *writer = nullptr;
+    Writer *writer = nullptr;
     std::uint64_t flushes = 0; // buffers written so far without the writer
     std::array<unsigned char, STREAM_BUFFER> buf;
 };

@@ -1,0 +1,28 @@
+// The writer of a big output: a second thread that writes it while the first builds what
+// follows, through a fixed ring of WRITER_RING buffers of WRITER_BUFFER bytes (the memory
+// does not grow with the output). The caller fills one buffer at a time and hands it over
+// whole; the thread writes the buffers in turn with os_write_all. Its first failed write
+// ends it: nothing after that buffer is written, and the caller learns of it at its next
+// hand-over or at the end. The same on every system: the thread and its lock are the
+// platform layer's (os.h).
+#pragma once
+
+#include <cstddef>
+
+// Three buffers, not four: the same speed within the noise (-a on 50 MB into a file: 0.106 to
+// 0.123 s against 0.108 to 0.139 s, alternating), in less memory; two, or four of 64 KiB,
+// were slower with -a (0.124 and 0.139 to 0.151 s against 0.111 to 0.123 s).
+constexpr std::size_t WRITER_BUFFER = std::size_t{128} * 1024;
+constexpr int WRITER_RING = 3;
+struct Writer;
+// Starts a writer on the open file fd; nullptr where no thread or ring can be had, and
+// the caller writes the file itself, as without the writer.
+Writer *writer_start(int fd);
+// Hands over the first n bytes of full, the buffer the last call gave out (nullptr and 0
+// at the first call), and gives out an empty buffer of WRITER_BUFFER bytes, waiting while
+// every other one is still to be written. Returns nullptr once a write has failed.
+unsigned char *writer_put(Writer *w, const unsigned char *full, std::size_t n);
+// Waits until every buffer handed over is written or a write has failed, ends and joins
+// the thread, and frees the writer: true when every byte handed over was written. Every
+// writer started is finished, on every path, before its file is synced, closed or renamed.
+bool writer_finish(Writer *w);
