@@ -241,40 +241,22 @@ bool is_continuation(unsigned char c) {
     return c >= 0x80 && c <= 0xBF;
 }
 
-// QWK lines end in 0xE3. In a UTF-8 text 0xE3 is also the lead byte of U+3000 to U+3FFF:
-// there, 0xE3 followed by two continuation bytes (0x80 to 0xBF) is that character, and
-// any other 0xE3 ends a line, since no line can begin with a continuation byte.
-std::vector<Span> qwk_lines(const unsigned char *t, std::size_t n, bool utf8) {
+// A text's lines, each ending in the byte end: 0xE3 in QWK, a line feed in Blue Wave
+// text files (after a carriage return, which stays in the line's bytes here; the filter
+// reads it as text mode does). In a UTF-8 text 0xE3 is also the lead byte of U+3000 to
+// U+3FFF: there, 0xE3 followed by two continuation bytes (0x80 to 0xBF) is that
+// character, and any other 0xE3 ends a line, since no line can begin with a continuation
+// byte.
+std::vector<Span> split_lines(const unsigned char *t, std::size_t n, unsigned char end, bool utf8) {
     std::vector<Span> lines;
     Span line;
     for (std::size_t i = 0; i < n; ++i) {
-        if (t[i] != QWK_LINE_END)
+        if (t[i] != end)
             continue;
         if (utf8 && i + 2 < n && is_continuation(t[i + 1]) && is_continuation(t[i + 2])) {
             i += 2;
             continue;
         }
-        line.len = i - line.start;
-        line.end_len = 1;
-        lines.push_back(line);
-        line = Span();
-        line.start = i + 1;
-    }
-    if (line.start < n) {
-        line.len = n - line.start;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// Blue Wave text files: lines end in a line feed (after a carriage return, which stays
-// in the line's bytes here; the filter reads it as text mode does).
-std::vector<Span> bw_lines(const unsigned char *t, std::size_t n) {
-    std::vector<Span> lines;
-    Span line;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (t[i] != '\n')
-            continue;
         line.len = i - line.start;
         line.end_len = 1;
         lines.push_back(line);
@@ -514,12 +496,13 @@ bool frame_message(const Options &given, const Message &msg, TextForm form, std:
     if (!filter_safe(msg, form))
         return false;
     Message m = msg;
-    std::vector<Span> lines =
-        form == TextForm::qwk ? qwk_lines(m.text, m.size, false) : bw_lines(m.text, m.size);
+    unsigned char line_end =
+        form == TextForm::qwk ? QWK_LINE_END : static_cast<unsigned char>('\n');
+    std::vector<Span> lines = split_lines(m.text, m.size, line_end, false);
     Charset charset = message_charset(m.text, lines);
     Options options = message_options(given, charset);
     if (form == TextForm::qwk && options.utf8)
-        lines = qwk_lines(m.text, m.size, true);
+        lines = split_lines(m.text, m.size, line_end, true);
     std::size_t first = form == TextForm::qwk ? qwke_lines(msg, lines, &m) : 0;
     KnownPersons known;
     known.sender = person_named(m.quoted, form == TextForm::qwk, options);
