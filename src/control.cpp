@@ -239,14 +239,14 @@ template <class Charset> void body_line(Filter &f, const Line &line) {
     Markers markers =
         read_markers<Charset>(line, f.sender, f.recipient, f.prev_depth, f.options.other_readers);
     f.prev_depth = markers.depth;
-    if (!goes_on(f.run, markers)) {
+    if (!goes_on<Charset>(f.run, markers, line)) {
         close_run<Charset>(f);
         write_blank_lines(f.run, f.out);
         if (markers.who == Who::nobody) {
             pass_through(line, markers.text_start, f.out);
             return;
         }
-        start_run(f.run, markers, f.options);
+        start_run<Charset>(f.run, markers, line, f.options);
     }
     add_line<Charset>(f.run, line, markers.text_start);
 }

@@ -54,15 +54,6 @@ Style plain_style() {
     return with_templates(style);
 }
 
-void start_run(Run &run, const Markers &markers, const Options &options) {
-    run.who = markers.who;
-    run.other = markers.other;
-    run.centred = markers.centred;
-    run.depth = markers.depth;
-    run.width = options.full_width ? INNER_MAX : 0;
-    run.rows = 0;
-}
-
 namespace {
 
 // The widest line of a frame: the indent, a corner, a title's text and horizontals up to

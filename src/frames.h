@@ -45,17 +45,27 @@ template <class Charset> FrameChars frame_chars(const Style &style);
 // fewer than 39 rows and room in the store for the pending blank lines and the line.
 // Inline, in the line loop: as a call it took about 3 % of the instructions on the
 // benchmark reply (40.7 M on 5 MB against 39.4 M).
-inline bool goes_on(const Run &run, const Markers &markers) {
+template <class Charset>
+inline bool goes_on(const Run &run, const Markers &markers, const Line &line) {
     if (run.who == Who::nobody || markers.who != run.who || markers.centred != run.centred ||
         markers.depth != run.depth || run.rows >= RUN_FULL_ROWS ||
-        (run.who == Who::other && markers.other != run.other))
+        (run.who == Who::other && third_person_of<Charset>(line, markers) != run.other))
         return false;
     // Without pending blank lines, a run of at most 39 rows always has room for one more.
     return run.blank_lines + 1 <= static_cast<std::uint64_t>(ROW_COUNT - run.rows);
 }
 // A new run for a line with these markers (a quoted one); the store and the pending
 // blank lines stay.
-void start_run(Run &run, const Markers &markers, const Options &options);
+template <class Charset>
+inline void start_run(Run &run, const Markers &markers, const Line &line, const Options &options) {
+    run.who = markers.who;
+    if (markers.who == Who::other)
+        run.other = third_person_of<Charset>(line, markers);
+    run.centred = markers.centred;
+    run.depth = markers.depth;
+    run.width = options.full_width ? INNER_MAX : 0;
+    run.rows = 0;
+}
 // Adds the line's text from text_start as the next row, after the pending blank lines as
 // empty rows: at most INNER_MAX columns of it, cut between characters (under -u a wide
 // character that would cross the edge is left out, and a blank takes its place).

@@ -6,13 +6,18 @@
 #include "charset.h"
 #include "vembra.h"
 
-// What the markers at the start of a line say.
+// What the markers at the start of a line say. A third person's initials are not copied
+// in: the record stays four numbers, kept in registers through the line loop. Holding the
+// initials, it was built in memory and read back whole on every line, a load the stores
+// before it could not forward: about a tenth of the line loop's time on the benchmark
+// reply, at that one load.
 struct Markers {
     Who who = Who::nobody; // the innermost marker's person; nobody: the line is not quoted
     bool centred = false;  // the innermost marker closes with '<'
     int depth = 0;         // how many markers were read
     int text_start = 0;    // where the text after them starts
-    Initials other{};      // the innermost marker's initials when it is a third person's
+    int other_at = 0;      // for a third person's marker, where its letters start (its '>'
+                           // is the byte before text_start)
 };
 
 // The rules of the markers, for read_markers below.
@@ -250,10 +255,7 @@ inline Markers markers_of(const Line &line, const Person &sender, const Person &
         found = read_any_marker<OTHER_READERS, Charset>(line, pos, depth, prev_depth, sender,
                                                         recipient);
     }
-    Markers markers{who, centred, depth, pos};
-    if (OTHER_READERS && who == Who::other)
-        markers.other = third_initials<Charset>(line, last_at, pos - 1);
-    return markers;
+    return {who, centred, depth, pos, last_at};
 }
 
 } // namespace quote_rules
@@ -271,4 +273,9 @@ template <class Charset>
     if (other_readers)
         return quote_rules::markers_of<true, Charset>(line, sender, recipient, prev_depth);
     return quote_rules::markers_of<false, Charset>(line, sender, recipient, prev_depth);
+}
+
+// The initials of a third person's marker (who == Who::other), in capitals.
+template <class Charset> inline Initials third_person_of(const Line &line, const Markers &markers) {
+    return quote_rules::third_initials<Charset>(line, markers.other_at, markers.text_start - 1);
 }

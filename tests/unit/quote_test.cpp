@@ -191,15 +191,15 @@ const OtherReaderRow OTHER_READER_ROWS[] = {
 template <typename Row> void expect_markers_with_a(const Row &row, const std::string *initials) {
     SCOPED_TRACE("line \"" + row.line + "\" prev " + std::to_string(row.prev) + " names " +
                  row.sender + "/" + row.recipient);
-    Markers m = read_markers<Cp437>(line_of(row.line), named(row.sender), named(row.recipient),
-                                    row.prev, true);
+    Line line = line_of(row.line);
+    Markers m = read_markers<Cp437>(line, named(row.sender), named(row.recipient), row.prev, true);
     EXPECT_EQ(kind_of(m), row.kind);
     EXPECT_EQ(m.depth, row.depth);
     EXPECT_EQ(m.text_start, row.text_start);
     if (initials != nullptr) { // the macro is an if of its own
-        EXPECT_EQ(
-            std::string(m.other.bytes.begin(), m.other.bytes.begin() + std::max(0, m.other.length)),
-            *initials);
+        Initials other = m.who == Who::other ? third_person_of<Cp437>(line, m) : Initials{};
+        EXPECT_EQ(std::string(other.bytes.begin(), other.bytes.begin() + std::max(0, other.length)),
+                  *initials);
     }
 }
 

@@ -347,10 +347,12 @@ TEST(Utf8, ThirdPersons) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.line);
-        Markers m = read_markers<Utf8>(line_of(row.line), Person{}, Person{}, 0, true);
+        Line line = line_of(row.line);
+        Markers m = read_markers<Utf8>(line, Person{}, Person{}, 0, true);
         EXPECT_EQ(m.depth, row.depth);
         EXPECT_EQ(m.who, row.initials.empty() ? Who::nobody : Who::other);
-        EXPECT_EQ(std::string(m.other.bytes.begin(), m.other.bytes.begin() + m.other.length),
+        Initials other = m.who == Who::other ? third_person_of<Utf8>(line, m) : Initials{};
+        EXPECT_EQ(std::string(other.bytes.begin(), other.bytes.begin() + other.length),
                   row.initials);
     }
 }
