@@ -11,6 +11,13 @@ set(program "${root}/${CPACK_VEMBRA_BINDIR}/vembra")
 set(docdir "${root}/${CPACK_VEMBRA_DOCDIR}")
 set(man1 "${root}/${CPACK_VEMBRA_MANDIR}/man1")
 
+# A Debian package takes the C library shared, so that the system's security updates of it
+# reach the program; the build links it in unless told otherwise.
+if(CPACK_VEMBRA_LIBC_LINKED_IN)
+  message(FATAL_ERROR "this build links the C library into vembra; a Debian package takes it "
+                      "shared: configure the package's build with -DVEMBRA_STATIC_LIBC=OFF")
+endif()
+
 # The package's version comes from project(); its changelog must have an entry for it.
 file(STRINGS "${CPACK_VEMBRA_DEBIAN_DIR}/changelog" top LIMIT_COUNT 1)
 string(REGEX MATCH "^vembra \\(([^)]*)\\)" _ "${top}")
