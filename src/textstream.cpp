@@ -103,15 +103,16 @@ std::size_t copy_plain(unsigned char *dst, const unsigned char *src, std::size_t
     return n;
 }
 
-// A reply of kilobytes, the usual one, never starts the writer thread: the first
-// WRITER_AFTER buffers (512 KiB) are written here, as they always were, and only the
-// output past them is handed to the thread. Measured on tmpfs (the filter mode, into a
-// file): a 1 MB reply takes 7.5 ms written here and 8.0 ms with the thread, its start and
-// hand-overs costing about what the overlap gains; a 5 MB reply 19.6 ms against 17.7 ms,
-// a 50 MB one 136 ms against 112 ms (-a: 153 ms against 117 ms). The thread is begun
-// this early all the same so that the memory stays flat from 1 MB up: begun past 2 MiB,
-// its ring made a 200 MB reply's peak 432 to 708 KB above a 1 MB reply's (goal: 512).
-constexpr std::uint64_t WRITER_AFTER = 8;
+// A reply of a megabyte or less never starts the writer thread: the first WRITER_AFTER
+// buffers (2 MiB) are written here, and only the output past them is handed to the
+// thread. A thread's start, each hand-over that wakes the other one (about 12 us here,
+// under a hypervisor) and its end cost more than the overlap gains on a small output:
+// measured in place on tmpfs, alternating, a 1 MB reply (1.4 MB written) took 4.2 ms
+// written here against 4.7 ms with the thread begun past 512 KiB or past 64 KiB; a 2 MB
+// reply 6.7 ms either way; a 5 MB reply 14.1 ms against 11.9 ms, a 10 MB one 26.5 ms
+// against 21.2 ms. The ring then adds its 384 KiB to the peak of a big reply alone,
+// within the 512 KiB that a 200 MB reply may take above a 1 MB one.
+constexpr std::uint64_t WRITER_AFTER = 32;
 
 void start_writer(TextOut *out) {
     out->writer = writer_start(out->fd);

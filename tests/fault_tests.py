@@ -844,7 +844,7 @@ def test_full_file_system_ends_the_run(run, new):
 
 
 def test_write_fails_past_the_first_buffers(run, new):
-    """A write that fails once the output is big (past its first 512 KiB, where a second
+    """A write that fails once the output is big (past its first 2 MiB, where a second
     thread writes it): the same message and status as a write that fails at once, the run
     ends within seconds (the message, or standard input, is one of 64 GiB, sparse), and in
     place the message is as it was. The work file or standard output fails after 4 MiB by
@@ -945,8 +945,8 @@ def test_write_fails_past_the_first_buffers(run, new):
         written = os.path.join(run.cwd, "REPLY.tmp") if not filter_mode else out_file
         if most is not None and os.path.getsize(written) > most:
             raise Failure(f"{what}: {os.path.getsize(written)} bytes written, past the limit")
-        if most is not None and os.path.getsize(written) <= 512 * 1024:
-            raise Failure(f"{what}: failed within the first 512 KiB, not past them")
+        if most is not None and os.path.getsize(written) <= 2 * 1024 * 1024:
+            raise Failure(f"{what}: failed within the first 2 MiB, not past them")
     after = os.stat(msg)
     if (after.st_ino, after.st_size, after.st_mtime_ns) != (
             before.st_ino, before.st_size, before.st_mtime_ns):
