@@ -110,17 +110,17 @@ std::size_t copy_plain(unsigned char *dst, const unsigned char *src, std::size_t
 // measured in place on tmpfs, alternating, a 1 MB reply (1.4 MB written) took 4.2 ms
 // written here against 4.7 ms with the thread begun past 512 KiB or past 64 KiB; a 2 MB
 // reply 6.7 ms either way; a 5 MB reply 14.1 ms against 11.9 ms, a 10 MB one 26.5 ms
-// against 21.2 ms. The ring then adds its 384 KiB to the peak of a big reply alone,
+// against 21.2 ms. The ring then adds its 256 KiB to the peak of a big reply alone,
 // within the 512 KiB that a 200 MB reply may take above a 1 MB one.
 constexpr std::uint64_t WRITER_AFTER = 32;
 
 void start_writer(TextOut *out) {
-    out->writer = writer_start(out->fd);
+    // Called when buf is written and empty, so it can be the ring's first buffer.
+    out->writer = writer_start(out->fd, out->buf.data(), out->buf.size());
     if (out->writer == nullptr)
         return; // no thread to be had: written here, as before
     // Nothing is handed over yet, so no write can have failed.
-    out->data = writer_put(out->writer, nullptr, 0);
-    out->cap = WRITER_BUFFER;
+    out->data = writer_put(out->writer, nullptr, 0, &out->cap);
 }
 
 void flush(TextOut *out) {
@@ -128,10 +128,11 @@ void flush(TextOut *out) {
         return;
     if (!out->error) {
         if (out->writer != nullptr) {
-            unsigned char *next = writer_put(out->writer, out->data, out->used);
+            std::size_t cap = 0;
+            unsigned char *next = writer_put(out->writer, out->data, out->used, &cap);
             if (next != nullptr) {
                 out->data = next;
-                out->cap = WRITER_BUFFER;
+                out->cap = cap;
             } else {
                 out->error = true; // the buffer at hand stays, for the writes now dropped
             }

@@ -19,7 +19,10 @@ struct Writer {
     bool closing = false;
     bool failed = false;
     std::size_t len[WRITER_RING] = {};
-    unsigned char ring[WRITER_RING][WRITER_BUFFER];
+    // ring[0] is the caller's buffer; the others are in own.
+    unsigned char *ring[WRITER_RING] = {};
+    std::size_t size[WRITER_RING] = {};
+    unsigned char own[WRITER_RING - 1][WRITER_BUFFER];
 };
 
 namespace {
@@ -60,11 +63,17 @@ void free_writer(Writer *w) {
 
 } // namespace
 
-Writer *writer_start(int fd) {
+Writer *writer_start(int fd, unsigned char *first, std::size_t first_size) {
     Writer *w = new (std::nothrow) Writer;
     if (!w)
         return nullptr;
     w->fd = fd;
+    w->ring[0] = first;
+    w->size[0] = first_size;
+    for (int i = 1; i < WRITER_RING; ++i) {
+        w->ring[i] = w->own[i - 1];
+        w->size[i] = WRITER_BUFFER;
+    }
     w->monitor = os_monitor_new();
     if (w->monitor != nullptr)
         w->thread = os_thread_start(write_ring, w);
@@ -75,11 +84,11 @@ Writer *writer_start(int fd) {
     return w;
 }
 
-unsigned char *writer_put(Writer *w, const unsigned char *full, std::size_t n) {
+unsigned char *writer_put(Writer *w, const unsigned char *full, std::size_t n, std::size_t *cap) {
     os_lock(w->monitor);
     if (full != nullptr && !w->failed) {
         int slot = (w->head + w->queued) % WRITER_RING;
-        if (full != w->ring[slot] || n > WRITER_BUFFER)
+        if (full != w->ring[slot] || n > w->size[slot])
             std::abort(); // not the buffer given out
         w->len[slot] = n;
         ++w->queued;
@@ -87,7 +96,9 @@ unsigned char *writer_put(Writer *w, const unsigned char *full, std::size_t n) {
     }
     while (w->queued == WRITER_RING && !w->failed)
         os_wait(w->monitor);
-    unsigned char *next = w->failed ? nullptr : w->ring[(w->head + w->queued) % WRITER_RING];
+    int slot = (w->head + w->queued) % WRITER_RING;
+    unsigned char *next = w->failed ? nullptr : w->ring[slot];
+    *cap = w->size[slot];
     os_unlock(w->monitor);
     return next;
 }

@@ -11,17 +11,23 @@
 
 // Three buffers, not four: the same speed within the noise (-a on 50 MB into a file: 0.106 to
 // 0.123 s against 0.108 to 0.139 s, alternating), in less memory; two, or four of 64 KiB,
-// were slower with -a (0.124 and 0.139 to 0.151 s against 0.111 to 0.123 s).
+// were slower with -a (0.124 and 0.139 to 0.151 s against 0.111 to 0.123 s), and three of
+// 64 KiB too (in place, 107 against 94 ms by default, 120 against 116 ms with -a). The
+// first is the caller's own buffer, which it no longer fills itself once the writer runs:
+// the ring adds two buffers, 256 KiB, to the memory, and the peak of a 200 MB reply stays
+// within 512 KiB of a 1 MB reply's (with three of its own, -u as a filter was 524 KB above).
 constexpr std::size_t WRITER_BUFFER = std::size_t{128} * 1024;
 constexpr int WRITER_RING = 3;
 struct Writer;
-// Starts a writer on the open file fd; nullptr where no thread or ring can be had, and
+// Starts a writer on the open file fd, with the caller's buffer first (first_size bytes,
+// free to be filled) as one of the ring's; nullptr where no thread or ring can be had, and
 // the caller writes the file itself, as without the writer.
-Writer *writer_start(int fd);
+Writer *writer_start(int fd, unsigned char *first, std::size_t first_size);
 // Hands over the first n bytes of full, the buffer the last call gave out (nullptr and 0
-// at the first call), and gives out an empty buffer of WRITER_BUFFER bytes, waiting while
-// every other one is still to be written. Returns nullptr once a write has failed.
-unsigned char *writer_put(Writer *w, const unsigned char *full, std::size_t n);
+// at the first call), and gives out an empty buffer of *cap bytes (the caller's own, or
+// one of WRITER_BUFFER), waiting while every other one is still to be written. Returns
+// nullptr once a write has failed.
+unsigned char *writer_put(Writer *w, const unsigned char *full, std::size_t n, std::size_t *cap);
 // Waits until every buffer handed over is written or a write has failed, ends and joins
 // the thread, and frees the writer: true when every byte handed over was written. Every
 // writer started is finished, on every path, before its file is synced, closed or renamed.
