@@ -178,12 +178,16 @@ namespace {
     int found = 0;
     if (label_column + LABEL_SIZE <= line.len) {
         const unsigned char *label = slice(line.bytes, label_column, LABEL_SIZE);
-        if (is_label(label, " BBS: ") || is_label(label, "Date: ") || is_label(label, "Subj: "))
-            found |= LINE_HEADER;
-        if (is_label(label, "From: "))
-            found |= LINE_FROM;
-        if (is_label(label, "  To: "))
-            found |= LINE_TO;
+        // Every label ends in ": ": most lines fail that one test, and the five whole
+        // comparisons took 9 instructions a line on the benchmark reply.
+        if (label[4] == ':' && label[5] == ' ') {
+            if (is_label(label, " BBS: ") || is_label(label, "Date: ") || is_label(label, "Subj: "))
+                found |= LINE_HEADER;
+            if (is_label(label, "From: "))
+                found |= LINE_FROM;
+            if (is_label(label, "  To: "))
+                found |= LINE_TO;
+        }
     }
     if (SEPARATOR_COLUMN + SEPARATOR_SIZE <= line.len) {
         const unsigned char *separator = slice(line.bytes, SEPARATOR_COLUMN, SEPARATOR_SIZE);
@@ -222,15 +226,26 @@ template <class Charset> void close_run(Filter &f) {
 
 // A line that is not quoted, from text_start on, with its line end. A piece of a line
 // holds at most one newline, as its last character.
+//
+// The usual line is copied as PASS_COPY bytes, a length known to the compiler, into room
+// reserved in the output, which keeps only its own bytes: a copy of each line's own
+// length is a call, and took about 70 instructions a line.
+constexpr int PASS_COPY = 96;
+static_assert(PIECE_MAX + PASS_COPY <= LINE_ROOM + 1, "a usual line's copy stays in the line");
 void pass_through(const Line &line, int text_start, TextOut *out) {
     int n = line.len - text_start;
     const unsigned char *text = slice(line.bytes, text_start, n);
-    if (n > 0 && line.bytes[static_cast<std::size_t>(line.len - 1)] == '\n') {
-        text_out_raw(out, text, static_cast<std::size_t>(n - 1));
-        text_out_newline(out);
-    } else {
-        text_out_raw(out, text, static_cast<std::size_t>(n));
+    bool ended = n > 0 && line.bytes[static_cast<std::size_t>(line.len - 1)] == '\n';
+    int k = ended ? n - 1 : n;
+    if (ended && k <= PASS_COPY && text_start <= PIECE_MAX) {
+        unsigned char *p = text_out_reserve(out, PASS_COPY + 2);
+        std::memcpy(p, slice(line.bytes, text_start, PASS_COPY), PASS_COPY);
+        text_out_end_line(out, static_cast<std::size_t>(k));
+        return;
     }
+    text_out_raw(out, text, static_cast<std::size_t>(k));
+    if (ended)
+        text_out_newline(out);
 }
 
 // A body line: the open run goes on with it, or ends; a quoted line that does not go on
