@@ -114,23 +114,42 @@ template FrameChars frame_chars<Utf8>(const Style &);
 // Every line is built in place in the output, in copies of fixed lengths where it can
 // (as for the stored rows, cheaper than copies of each line's own length): the blanks of
 // the indent; a whole usual row and a whole line of blanks behind the row's text, each
-// overwritten from where the line goes on; and the line end, written by the stream. No
-// part of a frame line holds a newline (a stored row is a line's text without its
-// newline).
+// overwritten from where the line goes on; and the line end. No part of a frame line
+// holds a newline (a stored row is a line's text without its newline).
+//
+// The whole frame is built in one piece of the output reserved at its start, and what
+// the frame needs of the run, the characters and the stream is read into locals first:
+// a byte written through a pointer may be any object's as far as the compiler knows, so
+// a line reserved and ended in the stream one by one read the stream's fields back after
+// every store, and the rows took about 60 instructions each on the benchmark reply.
 template <class Charset>
 void write_frame(const Run &run, const FrameChars &chars, const typename Charset::Title &title,
                  TextOut *out) {
     constexpr std::size_t room = line_room<Charset>();
-    int w = run.width;
-    int indent = run.centred ? (INNER_MAX - w) / 2 : 0;
-    auto start_line = [out, indent]() {
-        unsigned char *p = text_out_reserve(out, room);
+    constexpr std::size_t line_max = room + 2; // a line and its line end
+    static_assert(line_max * (ROW_COUNT + 2) <= STREAM_BUFFER, "a whole frame fits the buffer");
+    const int w = run.width;
+    const int indent = run.centred ? (INNER_MAX - w) / 2 : 0;
+    const int rows = run.rows;
+    const unsigned char *const store = run.store;
+    const Glyph side = chars.side;
+    const unsigned char eol_first = out->eol_first;
+    const std::size_t eol_len = out->eol_len;
+    if (rows < 0 || rows > ROW_COUNT)
+        std::abort(); // a run never holds more rows than the store
+    const std::size_t reserved = line_max * static_cast<std::size_t>(rows + 2);
+    unsigned char *const frame = text_out_reserve(out, reserved);
+    unsigned char *next = frame; // where the next line begins
+
+    auto start_line = [&next, indent]() {
         if (indent > 0) // the same for every line of a frame
-            std::memset(p, ' ', MAX_INDENT);
-        return p;
+            std::memset(next, ' ', MAX_INDENT);
+        return next;
     };
-    auto end_line = [out](const unsigned char *begin, const unsigned char *end) {
-        text_out_end_line(out, static_cast<std::size_t>(end - begin));
+    auto end_line = [&next, eol_first, eol_len](unsigned char *end) {
+        end[0] = eol_first;
+        end[1] = '\n';
+        next = end + eol_len;
     };
     // In code page 437 the title's text and the horizontals are copied as INNER_MAX bytes
     // each, a length known here, and overwritten from where the line goes on (the room
@@ -148,8 +167,7 @@ void write_frame(const Run &run, const FrameChars &chars, const typename Charset
     };
 
     TitleView shown = Charset::view(title);
-    unsigned char *begin = start_line();
-    unsigned char *p = put<Charset>(begin + indent, chars.top_left);
+    unsigned char *p = put<Charset>(start_line() + indent, chars.top_left);
     int col = 0;
     if (shown.start > 1 && w >= 1) {
         p = horizontals(p, 1);
@@ -164,15 +182,13 @@ void write_frame(const Run &run, const FrameChars &chars, const typename Charset
         ++col;
     }
     p = horizontals(p, w - col);
-    p = put<Charset>(p, chars.top_right);
-    end_line(begin, p);
+    end_line(put<Charset>(p, chars.top_right));
 
-    for (int row = 0; row < run.rows; ++row) {
+    for (int row = 0; row < rows; ++row) {
         int t = run.row_len[static_cast<std::size_t>(row)];
         int n = Charset::ONE_BYTE ? t : run.row_bytes[static_cast<std::size_t>(row)];
-        begin = start_line();
-        p = put<Charset>(begin + indent, chars.side);
-        const unsigned char *stored = run.store + static_cast<std::size_t>(row) * Charset::ROW;
+        p = put<Charset>(start_line() + indent, side);
+        const unsigned char *stored = store + static_cast<std::size_t>(row) * Charset::ROW;
         if (Charset::ONE_BYTE || n <= Charset::USUAL_ROW)
             std::memcpy(p, stored, Charset::USUAL_ROW);
         else
@@ -180,15 +196,13 @@ void write_frame(const Run &run, const FrameChars &chars, const typename Charset
         p += n;
         std::memcpy(p, BLANKS, INNER_MAX);
         p += w - t;
-        p = put<Charset>(p, chars.side);
-        end_line(begin, p);
+        end_line(put<Charset>(p, side));
     }
 
-    begin = start_line();
-    p = put<Charset>(begin + indent, chars.bottom_left);
+    p = put<Charset>(start_line() + indent, chars.bottom_left);
     p = horizontals(p, w);
-    p = put<Charset>(p, chars.bottom_right);
-    end_line(begin, p);
+    end_line(put<Charset>(p, chars.bottom_right));
+    text_out_commit(out, frame, reserved, static_cast<std::size_t>(next - frame));
 }
 template void write_frame<Cp437>(const Run &, const FrameChars &, const Template &, TextOut *);
 template void write_frame<Utf8>(const Run &, const FrameChars &, const TitleText &, TextOut *);

@@ -168,6 +168,14 @@ inline void text_out_end_line(TextOut *out, std::size_t k) {
     end[1] = '\n';
     out->used += k + out->eol_len;
 }
+// Keeps the first k bytes of the n reserved at room (what text_out_reserve gave), for
+// lines built there with their line ends (each eol_first, then a line feed, counted as
+// eol_len).
+inline void text_out_commit(TextOut *out, const unsigned char *room, std::size_t n, std::size_t k) {
+    if (room != out->data + out->used || k > n || n > out->cap - out->used)
+        std::abort(); // not the room reserved, or past it
+    out->used += k;
+}
 // Writes one line end: carriage return and line feed, or the line feed alone.
 inline void text_out_newline(TextOut *out) {
     if (2 <= out->cap - out->used) {
