@@ -76,21 +76,30 @@ inline void start_run(Run &run, const Markers &markers, const Line &line, const 
 // the benchmark reply about 8 % faster, -u about a tenth. Inline in the line loop: as a
 // call it took about 3 % more instructions (36.8 M on 5 MB against 35.6 M; -a 50.7 M
 // against 49.6 M, -u 47.1 M against 43.4 M).
+//
+// What the run's record gives is read into locals before the row is copied, and written
+// back after: a byte's store may alias the record as far as the compiler knows, and its
+// fields were read back after the copy (-u on the benchmark reply 36.3 M instructions on
+// 5 MB against 39.7 M; the others 0.1 to 0.4 M fewer).
 template <class Charset> inline void add_line(Run &run, const Line &line, int text_start) {
-    if (run.rows + static_cast<std::int64_t>(run.blank_lines) >= ROW_COUNT)
+    int rows = run.rows;
+    std::uint64_t blanks = run.blank_lines;
+    if (rows + static_cast<std::int64_t>(blanks) >= ROW_COUNT)
         std::abort(); // the run is ended before the store could overflow
-    for (; run.blank_lines > 0; --run.blank_lines) {
-        run.row_len[static_cast<std::size_t>(run.rows)] = 0;
-        run.row_bytes[static_cast<std::size_t>(run.rows)] = 0;
-        ++run.rows;
+    for (; blanks > 0; --blanks) {
+        run.row_len[static_cast<std::size_t>(rows)] = 0;
+        run.row_bytes[static_cast<std::size_t>(rows)] = 0;
+        ++rows;
     }
+    run.blank_lines = 0;
+    const int width = run.width;
+    unsigned char *row = run.store + static_cast<std::size_t>(rows) * Charset::ROW;
     int end = line.len;
     if (end > text_start && line.bytes[static_cast<std::size_t>(end - 1)] == '\n')
         --end;
     const unsigned char *text = slice(line.bytes, text_start, end - text_start);
     constexpr int readable = LINE_ROOM + 1;
     Cut cut = Charset::cut(text, end - text_start, INNER_MAX, readable - text_start);
-    unsigned char *row = run.store + static_cast<std::size_t>(run.rows) * Charset::ROW;
     // A code page 437 row is at most INNER_MAX bytes from within a piece: always usual.
     static_assert(INNER_MAX <= Cp437::USUAL_ROW && PIECE_SIZE + Cp437::USUAL_ROW <= readable,
                   "every code page 437 row is a usual one");
@@ -104,10 +113,10 @@ template <class Charset> inline void add_line(Run &run, const Line &line, int te
         row[bytes++] = ' ';
         ++cols;
     }
-    run.width = std::max(run.width, cols);
-    run.row_len[static_cast<std::size_t>(run.rows)] = static_cast<unsigned char>(cols);
-    run.row_bytes[static_cast<std::size_t>(run.rows)] = static_cast<std::uint16_t>(bytes);
-    ++run.rows;
+    run.width = std::max(width, cols);
+    run.row_len[static_cast<std::size_t>(rows)] = static_cast<unsigned char>(cols);
+    run.row_bytes[static_cast<std::size_t>(rows)] = static_cast<std::uint16_t>(bytes);
+    run.rows = rows + 1;
 }
 // Writes the run's frame titled with title.
 template <class Charset>
