@@ -229,10 +229,12 @@ template <class Charset> void close_run(Filter &f) {
 //
 // The usual line is copied as PASS_COPY bytes, a length known to the compiler, into room
 // reserved in the output, which keeps only its own bytes: a copy of each line's own
-// length is a call, and took about 70 instructions a line.
+// length is a call, and took about 70 instructions a line. In place in the line loop:
+// as a call, 1 to 2 % more instructions (27.9 M on 5 MB against 27.6 M, -u 35.2 M
+// against 34.7 M).
 constexpr int PASS_COPY = 96;
 static_assert(PIECE_MAX + PASS_COPY <= LINE_ROOM + 1, "a usual line's copy stays in the line");
-void pass_through(const Line &line, int text_start, TextOut *out) {
+[[gnu::always_inline]] inline void pass_through(const Line &line, int text_start, TextOut *out) {
     int n = line.len - text_start;
     const unsigned char *text = slice(line.bytes, text_start, n);
     bool ended = n > 0 && line.bytes[static_cast<std::size_t>(line.len - 1)] == '\n';

@@ -95,11 +95,18 @@ inline int quick_line(TextIn *in, unsigned char *dst, int max) {
                         std::uint64_t{controls(p + 16, dst + 16)} << 16 |
                         std::uint64_t{controls(p + 32, dst + 32)} << 32 |
                         std::uint64_t{controls(p + 48, dst + 48)} << 48;
-    unsigned high = controls(p + 64, dst + 64);
-    if ((low | high) == 0)
-        return -1;
-    int k =
-        low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctz(high); // k < 80: p[k + 1] is at hand
+    // Most lines end within 64 bytes, and their last 16 are neither tested nor copied:
+    // what a line holds past its newline is never read (8 instructions fewer a line on
+    // the benchmark reply).
+    int k; // k < 80: p[k + 1] is at hand
+    if (low != 0) {
+        k = __builtin_ctzll(low);
+    } else {
+        unsigned high = controls(p + 64, dst + 64);
+        if (high == 0)
+            return -1;
+        k = 64 + __builtin_ctz(high);
+    }
     // Both bytes are read at once, not the second after the first: CR LF, or a newline.
     unsigned char first = p[k], second = p[k + 1];
     bool crlf = first == CR && second == '\n';
