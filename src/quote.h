@@ -217,10 +217,13 @@ read_any_marker(const Line &line, int pos, int depth, int prev_depth, const Pers
 // after a quoted line is still John's (a blank lead and his second initial), whoever
 // else has the initial D. Built twice, with and without -a, so that the usual way has no
 // test of it: one version for both costs the benchmark reply about 7 % more time. Built
-// for bytes and for UTF-8 as well, so that the usual way decodes nothing.
+// for bytes and for UTF-8 as well, so that the usual way decodes nothing. Inline by force:
+// the compiler made the -a version and the UTF-8 one calls, their record returned through
+// memory, and -a took 9 % more instructions on the benchmark reply (44.2 M on 5 MB against
+// 40.5 M; -u 43.5 M against 40.0 M, -a -u 59.5 M against 55.3 M).
 template <bool OTHER_READERS, class Charset>
-inline Markers markers_of(const Line &line, const Person &sender, const Person &recipient,
-                          int prev_depth) {
+[[gnu::always_inline]] inline Markers markers_of(const Line &line, const Person &sender,
+                                                 const Person &recipient, int prev_depth) {
     int first = 0;
     Marker found =
         read_any_marker<OTHER_READERS, Charset>(line, 0, 0, prev_depth, sender, recipient);
