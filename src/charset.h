@@ -76,9 +76,10 @@ struct Cp437 {
     static bool is_small(int c) { return c >= 'a' && c <= 'z'; }
     static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
     static int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-    // Letters A to Z and a to z in either case; every other byte exactly.
+    // Letters A to Z and a to z in either case; every other byte exactly. Two such
+    // letters are the same in the other case when they differ in bit 0x20 alone.
     static bool same_letter(int c, int letter) {
-        return c == letter || (is_letter(c) && is_letter(letter) && lower(c) == lower(letter));
+        return c == letter || ((c ^ letter) == 0x20 && is_letter(c));
     }
     static bool is_marker(int c) { return c != END_OF_TEXT && MARKER_TABLE.is[c]; }
     // A frame drawn by an earlier pass: its side, bottom-left and top-left characters.
