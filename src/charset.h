@@ -122,7 +122,10 @@ struct Utf8 {
     }
     static int encode(int value, unsigned char *out) { return ::encode(value, out); }
     static int columns(int value) { return columns_of(value); }
-    static bool is_letter(int c) { return is_unicode_letter(c); }
+    // The ASCII letters are A to Z and a to z, told here: the call for each of a third
+    // person's letters (tried at most places with -a) took -a -u on the benchmark reply
+    // 10 % more instructions (53.2 M on 5 MB against 48.3 M).
+    static bool is_letter(int c) { return c < 0x80 ? Cp437::is_letter(c) : is_unicode_letter(c); }
     static bool is_small(int c) { return c < 0x80 ? c >= 'a' && c <= 'z' : is_small_letter(c); }
     // The simple case mappings, which may change a letter's length in bytes.
     static int upper(int c) { return simple_upper(c); }
