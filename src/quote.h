@@ -207,6 +207,12 @@ read_any_marker(const Line &line, int pos, int depth, int prev_depth, const Pers
         read_marker<Charset>(line, pos, depth, prev_depth, sender, recipient, initial_lead);
     if (!OTHER_READERS || found.who != Who::nobody)
         return found;
+    // A blank, where the markers of most quoted lines end, leads neither of the others:
+    // reader initials are the first characters of a name's words, and a third person's
+    // are letters. Without this test -a took 5 % more instructions on the benchmark reply
+    // (38.5 M on 5 MB against 36.7 M; -a -u 48.3 M against 45.9 M).
+    if (Charset::at(line, pos).value == ' ')
+        return found;
     found = read_reader_marker<Charset>(line, pos, sender, recipient);
     if (found.who != Who::nobody)
         return found;
