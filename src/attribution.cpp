@@ -215,7 +215,7 @@ template <class Charset> Attribution kept_form(const unsigned char *line, int be
 // wrote to All:" (no comma) is text too. The arrow forms are never ordinary words and count
 // anywhere.
 template <class Charset>
-Attribution read_attribution(const unsigned char *line, int length, bool after_break) {
+Attribution attribution_form(const unsigned char *line, int length, bool after_break) {
     int begin = 0;
     int end = std::max(length, 0);
     if (end > begin && line[end - 1] == '\n')
@@ -236,8 +236,8 @@ Attribution read_attribution(const unsigned char *line, int length, bool after_b
         return {};
     return kept_form<Charset>(line, begin, end);
 }
-template Attribution read_attribution<Cp437>(const unsigned char *, int, bool);
-template Attribution read_attribution<Utf8>(const unsigned char *, int, bool);
+template Attribution attribution_form<Cp437>(const unsigned char *, int, bool);
+template Attribution attribution_form<Utf8>(const unsigned char *, int, bool);
 
 // The words are what blanks part, however many; a one-word name gives its first two
 // bytes (one, for a name of one byte). Under -u the same in characters: a character is

@@ -35,13 +35,34 @@ struct Attribution {
 // so that a name from either place fits the same title.
 constexpr int ATTRIBUTION_NAME_MAX = 28;
 
+// The attribution line, if the length bytes at line are one, past its first test (in
+// read_attribution below).
+template <class Charset>
+Attribution attribution_form(const unsigned char *line, int length, bool after_break);
+
 // The attribution line, if the length bytes at line are one. A trailing newline is
 // allowed. after_break: the line starts a paragraph (it is the text's first line, or
 // comes after a blank line, a header line or a dropped attribution line); the kept forms
 // are only read there.
 // Under -u (Utf8) a name's length and its small letters are characters.
+//
+// Every form ends in '-' (the arrow forms) or ':' (the kept ones, only after a break)
+// before its trailing blanks and newline: a line whose last byte there is none of these,
+// nor a blank, is no attribution. Tested inline, before the call: without it the search
+// for the forms on every body line took -a on the benchmark reply 7 % more instructions
+// (47.6 M on 5 MB against 44.2 M; -a -u 63.5 M against 59.5 M).
 template <class Charset>
-Attribution read_attribution(const unsigned char *line, int length, bool after_break);
+inline Attribution read_attribution(const unsigned char *line, int length, bool after_break) {
+    int end = length;
+    if (end > 0 && line[end - 1] == '\n')
+        --end;
+    if (end > 0) {
+        unsigned char last = line[end - 1];
+        if (last != ' ' && last != '-' && (last != ':' || !after_break))
+            return {};
+    }
+    return attribution_form<Charset>(line, length, after_break);
+}
 
 // The initials such a reader forms from a name, as the name spells them: the first bytes
 // of the first, second and last words for three words or more, of both words for two,

@@ -76,9 +76,10 @@ struct Cp437 {
     static bool is_small(int c) { return c >= 'a' && c <= 'z'; }
     static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
     static int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-    // Letters A to Z and a to z in either case; every other byte exactly.
+    // Letters A to Z and a to z in either case; every other byte exactly. Two such
+    // letters are the same in the other case when they differ in bit 0x20 alone.
     static bool same_letter(int c, int letter) {
-        return c == letter || (is_letter(c) && is_letter(letter) && lower(c) == lower(letter));
+        return c == letter || ((c ^ letter) == 0x20 && is_letter(c));
     }
     static bool is_marker(int c) { return c != END_OF_TEXT && MARKER_TABLE.is[c]; }
     // A frame drawn by an earlier pass: its side, bottom-left and top-left characters.
@@ -121,7 +122,10 @@ struct Utf8 {
     }
     static int encode(int value, unsigned char *out) { return ::encode(value, out); }
     static int columns(int value) { return columns_of(value); }
-    static bool is_letter(int c) { return is_unicode_letter(c); }
+    // The ASCII letters are A to Z and a to z, told here: the call for each of a third
+    // person's letters (tried at most places with -a) took -a -u on the benchmark reply
+    // 10 % more instructions (53.2 M on 5 MB against 48.3 M).
+    static bool is_letter(int c) { return c < 0x80 ? Cp437::is_letter(c) : is_unicode_letter(c); }
     static bool is_small(int c) { return c < 0x80 ? c >= 'a' && c <= 'z' : is_small_letter(c); }
     // The simple case mappings, which may change a letter's length in bytes.
     static int upper(int c) { return simple_upper(c); }

@@ -160,8 +160,11 @@ inline Marker read_reader_marker(const Line &line, int pos, const Person &sender
     for (Who who : {Who::sender, Who::recipient}) {
         const Person &person = who == Who::sender ? sender : recipient;
         Initial letter = person.reader.letters[0];
-        if (person.reader.count < 1 || letter == 0 || first.value == END_OF_TEXT ||
-            !Charset::same_letter(first.value, letter))
+        // The letter is compared first, before the tests that it is set: it is seldom
+        // the same, and the other order took -a on the benchmark reply 5 % more
+        // instructions (40.6 M on 5 MB against 38.5 M).
+        if (first.value == END_OF_TEXT || !Charset::same_letter(first.value, letter) ||
+            person.reader.count < 1 || letter == 0)
             continue;
         int n = match_reader<Charset>(line, pos, person.reader);
         if (n > 0) {
@@ -204,6 +207,12 @@ read_any_marker(const Line &line, int pos, int depth, int prev_depth, const Pers
         read_marker<Charset>(line, pos, depth, prev_depth, sender, recipient, initial_lead);
     if (!OTHER_READERS || found.who != Who::nobody)
         return found;
+    // A blank, where the markers of most quoted lines end, leads neither of the others:
+    // reader initials are the first characters of a name's words, and a third person's
+    // are letters. Without this test -a took 5 % more instructions on the benchmark reply
+    // (38.5 M on 5 MB against 36.7 M; -a -u 48.3 M against 45.9 M).
+    if (Charset::at(line, pos).value == ' ')
+        return found;
     found = read_reader_marker<Charset>(line, pos, sender, recipient);
     if (found.who != Who::nobody)
         return found;
@@ -217,10 +226,13 @@ read_any_marker(const Line &line, int pos, int depth, int prev_depth, const Pers
 // after a quoted line is still John's (a blank lead and his second initial), whoever
 // else has the initial D. Built twice, with and without -a, so that the usual way has no
 // test of it: one version for both costs the benchmark reply about 7 % more time. Built
-// for bytes and for UTF-8 as well, so that the usual way decodes nothing.
+// for bytes and for UTF-8 as well, so that the usual way decodes nothing. Inline by force:
+// the compiler made the -a version and the UTF-8 one calls, their record returned through
+// memory, and -a took 9 % more instructions on the benchmark reply (44.2 M on 5 MB against
+// 40.5 M; -u 43.5 M against 40.0 M, -a -u 59.5 M against 55.3 M).
 template <bool OTHER_READERS, class Charset>
-inline Markers markers_of(const Line &line, const Person &sender, const Person &recipient,
-                          int prev_depth) {
+[[gnu::always_inline]] inline Markers markers_of(const Line &line, const Person &sender,
+                                                 const Person &recipient, int prev_depth) {
     int first = 0;
     Marker found =
         read_any_marker<OTHER_READERS, Charset>(line, 0, 0, prev_depth, sender, recipient);
