@@ -122,8 +122,12 @@ template <class Charset> inline void add_line(Run &run, const Line &line, int te
 template <class Charset>
 void write_frame(const Run &run, const FrameChars &chars, const typename Charset::Title &title,
                  TextOut *out);
+// One blank line, the usual case, is written in place: the call for it took about 50
+// instructions (27.2 M on the 5 MB reply against 27.6 M).
 inline void write_blank_lines(Run &run, TextOut *out) {
-    if (run.blank_lines > 0)
+    if (run.blank_lines == 1)
+        text_out_newline(out);
+    else if (run.blank_lines > 0)
         text_out_repeat(out, '\n', run.blank_lines);
     run.blank_lines = 0;
 }
