@@ -217,10 +217,13 @@ read_any_marker(const Line &line, int pos, int depth, int prev_depth, const Pers
 // after a quoted line is still John's (a blank lead and his second initial), whoever
 // else has the initial D. Built twice, with and without -a, so that the usual way has no
 // test of it: one version for both costs the benchmark reply about 7 % more time. Built
-// for bytes and for UTF-8 as well, so that the usual way decodes nothing.
+// for bytes and for UTF-8 as well, so that the usual way decodes nothing. Inline by force:
+// the compiler inlines only the code page 437 way without -a by itself, and the call cost
+// -u on the benchmark reply 9 % more instructions (43.5 M on 5 MB against 39.9 M; -a
+// 47.6 M against 43.6 M).
 template <bool OTHER_READERS, class Charset>
-inline Markers markers_of(const Line &line, const Person &sender, const Person &recipient,
-                          int prev_depth) {
+[[gnu::always_inline]] inline Markers markers_of(const Line &line, const Person &sender,
+                                                 const Person &recipient, int prev_depth) {
     int first = 0;
     Marker found =
         read_any_marker<OTHER_READERS, Charset>(line, 0, 0, prev_depth, sender, recipient);
