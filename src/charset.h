@@ -114,9 +114,13 @@ struct Utf8 {
         CodePoint c = decode(p, n);
         return {c.value, c.length};
     }
+    // Read as code page 437 reads, and decoded only past ASCII (END_OF_TEXT is below
+    // 0x80 too): tested for the end and for ASCII apart, the markers took -u on the
+    // benchmark reply 2 % more instructions (39.9 M on 5 MB against 39.1 M).
     static Unit at(const Line &line, int pos) {
-        if (pos >= line.len)
-            return {END_OF_TEXT, 1};
+        int c = pos < line.len ? line.bytes[static_cast<std::size_t>(pos)] : END_OF_TEXT;
+        if (c < 0x80)
+            return {c, 1};
         return unit(line.bytes.data() + pos, line.len - pos);
     }
     static int encode(int value, unsigned char *out) { return ::encode(value, out); }
