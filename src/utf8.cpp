@@ -217,7 +217,16 @@ int latin_columns(const unsigned char *text, int n) {
 
 // A cut falls only before a code point that takes a column: the code points of no width
 // after a character belong to it.
-Cut cut_text(const unsigned char *text, int n, int max_columns, int readable) {
+namespace {
+
+std::uint64_t packed(Cut cut) {
+    return static_cast<std::uint64_t>(cut.bytes) | static_cast<std::uint64_t>(cut.columns) << 32 |
+           static_cast<std::uint64_t>(cut.wide_left_out) << 63;
+}
+
+} // namespace
+
+std::uint64_t packed_cut(const unsigned char *text, int n, int max_columns, int readable) {
     const ShortWidths &widths = short_widths();
     Cut cut;
     int pos = 0;
@@ -227,7 +236,7 @@ Cut cut_text(const unsigned char *text, int n, int max_columns, int readable) {
     if (widths.latin_one_column && n + 15 <= readable && n <= LATIN_COUNT_MAX) {
         int k = latin_columns(text, n);
         if (k >= 0 && k <= max_columns)
-            return {n, k, false};
+            return packed({n, k, false});
     }
 #else
     (void)readable;
@@ -263,7 +272,7 @@ Cut cut_text(const unsigned char *text, int n, int max_columns, int readable) {
         pos += c.length;
         cut.bytes = pos;
     }
-    return cut;
+    return packed(cut);
 }
 
 namespace {
