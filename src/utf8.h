@@ -64,7 +64,9 @@ struct Cut {
 };
 // The cut comes back as one number, the bytes in its low 32 bits, the columns above them
 // and wide_left_out the top bit: returned as the record, it was put together in memory
-// and read back in wider loads than its stores, which the stores could not forward.
+// and read back in wider loads than its stores, which the stores could not forward (-u
+// on a Latin-text reply, a cut for most quoted lines: 46.5 M instructions on 5 MB against
+// 46.4 M, and about 1.5 % more time).
 std::uint64_t packed_cut(const unsigned char *text, int n, int max_columns, int readable);
 inline Cut cut_text(const unsigned char *text, int n, int max_columns, int readable) {
     std::uint64_t cut = packed_cut(text, n, max_columns, readable);
