@@ -147,6 +147,10 @@ void write_frame(const Run &run, const FrameChars &chars, const typename Charset
         return copy(p, chars.horizontals.data(), n * chars.horizontal.length);
     };
 
+    // Read once: through chars, which the output's bytes may alias, the side was read
+    // again for every row (-u on the benchmark reply 39.2 M instructions on 5 MB against
+    // 39.0 M, the default 33.0 M against 32.9 M).
+    const Glyph side = chars.side;
     TitleView shown = Charset::view(title);
     unsigned char *begin = start_line();
     unsigned char *p = put<Charset>(begin + indent, chars.top_left);
@@ -171,7 +175,7 @@ void write_frame(const Run &run, const FrameChars &chars, const typename Charset
         int t = run.row_len[static_cast<std::size_t>(row)];
         int n = Charset::ONE_BYTE ? t : run.row_bytes[static_cast<std::size_t>(row)];
         begin = start_line();
-        p = put<Charset>(begin + indent, chars.side);
+        p = put<Charset>(begin + indent, side);
         const unsigned char *stored = run.store + static_cast<std::size_t>(row) * Charset::ROW;
         if (Charset::ONE_BYTE || n <= Charset::USUAL_ROW)
             std::memcpy(p, stored, Charset::USUAL_ROW);
@@ -180,7 +184,7 @@ void write_frame(const Run &run, const FrameChars &chars, const typename Charset
         p += n;
         std::memcpy(p, BLANKS, INNER_MAX);
         p += w - t;
-        p = put<Charset>(p, chars.side);
+        p = put<Charset>(p, side);
         end_line(begin, p);
     }
 
