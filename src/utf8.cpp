@@ -148,8 +148,14 @@ bool same_folded(std::int32_t a, std::int32_t b) {
     return a == b || folded(a) == folded(b);
 }
 
+// The ASCII letters are A to Z and a to z alone, tested here: asked of the library, -a -u
+// took 6 % more instructions on the benchmark reply (58.8 M on 5 MB against 55.5 M). Not in
+// Utf8::is_letter, in place: the line loop then grew past what the compiler inlines, and
+// -u took 7 % more.
 bool is_unicode_letter(std::int32_t value) {
-    if (value < 0 || value >= NOT_UTF8)
+    if (value < 0x80)
+        return (value >= 'A' && value <= 'Z') || (value >= 'a' && value <= 'z');
+    if (value >= NOT_UTF8)
         return false;
     switch (utf8proc_category(value)) {
     case UTF8PROC_CATEGORY_LU:

@@ -8,6 +8,7 @@
 #include "utf8.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <cstdint>
 #include <iterator>
@@ -124,6 +125,17 @@ TEST(Utf8, SameFolded) {
 
 // A cut falls between characters: never inside one, never before a combining mark; a
 // wide character that would cross the edge is left out.
+// ASCII is told apart from the library's categories, for speed: it must agree with them.
+TEST(Utf8, AsciiLettersAsTheLibraryHasThem) {
+    for (std::int32_t c = 0; c < 0x80; ++c) {
+        SCOPED_TRACE(c);
+        auto category = utf8proc_category(c);
+        EXPECT_EQ(is_unicode_letter(c),
+                  category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL);
+    }
+    EXPECT_FALSE(is_unicode_letter(-1));
+}
+
 TEST(Utf8, Cuts) {
     const struct {
         std::string text;
