@@ -101,8 +101,11 @@ struct Utf8 {
     static constexpr bool ONE_BYTE = false;
     static constexpr int ROW = UTF8_ROW_SIZE;
     // Copies of this fixed length in place of each row's own make -u on the benchmark
-    // reply about a tenth faster.
-    static constexpr int USUAL_ROW = 96;
+    // reply about a tenth faster. 80 bytes hold every ASCII row and nearly every row of
+    // Latin text (of a generated Latin reply's 57918 rows, 91 are longer); 96 took -u
+    // 0.7 % more instructions (39.0 M on 5 MB against 38.7 M; Latin 46.2 M against
+    // 45.9 M), with no difference in time beyond the noise.
+    static constexpr int USUAL_ROW = 80;
     using Title = TitleText;
     static const Title &title(const Person &p) { return p.title_utf8; }
     static Title &title(Person &p) { return p.title_utf8; }
