@@ -102,8 +102,11 @@ struct Utf8 {
     static constexpr bool ONE_BYTE = false;
     static constexpr int ROW = UTF8_ROW_SIZE;
     // Copies of this fixed length in place of each row's own make -u on the benchmark
-    // reply about a tenth faster.
-    static constexpr int USUAL_ROW = 96;
+    // reply about a tenth faster. 80 bytes hold every ASCII row and nearly every row of
+    // Latin text (of a generated Latin reply's 57918 rows, 91 are longer); 96 took -u
+    // 0.7 % more instructions (39.0 M on 5 MB against 38.7 M; Latin 46.2 M against
+    // 45.9 M), with no difference in time beyond the noise.
+    static constexpr int USUAL_ROW = 80;
     using Title = TitleText;
     static const Title &title(const Person &p) { return p.title_utf8; }
     static Title &title(Person &p) { return p.title_utf8; }
@@ -115,9 +118,13 @@ struct Utf8 {
         CodePoint c = decode(p, n);
         return {c.value, c.length};
     }
+    // Read as code page 437 reads, and decoded only past ASCII (END_OF_TEXT is below
+    // 0x80 too): tested for the end and for ASCII apart, the markers took -u on the
+    // benchmark reply 2 % more instructions (39.9 M on 5 MB against 39.1 M).
     static Unit at(const Line &line, int pos) {
-        if (pos >= line.len)
-            return {END_OF_TEXT, 1};
+        int c = pos < line.len ? line.bytes[static_cast<std::size_t>(pos)] : END_OF_TEXT;
+        if (c < 0x80)
+            return {c, 1};
         return unit(line.bytes.data() + pos, line.len - pos);
     }
     static int encode(int value, unsigned char *out) { return ::encode(value, out); }

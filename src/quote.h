@@ -229,7 +229,7 @@ read_any_marker(const Line &line, int pos, int depth, int prev_depth, const Pers
 // for bytes and for UTF-8 as well, so that the usual way decodes nothing. Inline by force:
 // the compiler made the -a version and the UTF-8 one calls, their record returned through
 // memory, and -a took 9 % more instructions on the benchmark reply (44.2 M on 5 MB against
-// 40.5 M; -u 43.5 M against 40.0 M, -a -u 59.5 M against 55.3 M).
+// 40.5 M; -u 43.5 M against 39.9 M, -a -u 59.5 M against 55.3 M).
 template <bool OTHER_READERS, class Charset>
 [[gnu::always_inline]] inline Markers markers_of(const Line &line, const Person &sender,
                                                  const Person &recipient, int prev_depth) {

@@ -84,7 +84,9 @@ struct ShortWidths {
     }
 };
 
-const ShortWidths &short_widths() {
+// Made on first use; the test of that in place: as a call, -u on a Latin-text reply took
+// about 1 % more instructions (48.5 M on 5 MB against 47.9 M).
+[[gnu::always_inline]] inline const ShortWidths &short_widths() {
     static const ShortWidths widths;
     return widths;
 }
@@ -146,8 +148,14 @@ bool same_folded(std::int32_t a, std::int32_t b) {
     return a == b || folded(a) == folded(b);
 }
 
+// The ASCII letters are A to Z and a to z alone, tested here: asked of the library, -a -u
+// took 6 % more instructions on the benchmark reply (58.8 M on 5 MB against 55.5 M). Not in
+// Utf8::is_letter, in place: the line loop then grew past what the compiler inlines, and
+// -u took 7 % more.
 bool is_unicode_letter(std::int32_t value) {
-    if (value < 0 || value >= NOT_UTF8)
+    if (value < 0x80)
+        return (value >= 'A' && value <= 'Z') || (value >= 'a' && value <= 'z');
+    if (value >= NOT_UTF8)
         return false;
     switch (utf8proc_category(value)) {
     case UTF8PROC_CATEGORY_LU:
@@ -170,35 +178,41 @@ namespace {
 #if defined(__SSE2__)
 // The columns of the n bytes at text when they are ASCII and whole two-byte sequences of
 // U+0080 to U+02FF (Latin letters) alone, each a column, or -1; n rounded up to sixteen
-// may be read. Sixteen bytes at a time, with no branch: a lead byte (0xC2 to 0xCB) must
-// stand right before each continuation byte (0x80 to 0xBF), the last lead of a block
-// before the next block's first byte; what is past the n bytes reads as zero bytes.
+// may be read. Sixteen bytes at a time, with no branch but the loop's: a lead byte (0xC2
+// to 0xCB) must stand right before each continuation byte (0x80 to 0xBF), the last lead
+// of a block before the next block's first byte, and no other byte may be above 0x7F;
+// what is past the n bytes reads as zero bytes. The tests are made on the blocks' bit
+// masks: made on the blocks themselves, with the last block's end tested in the loop, -u
+// on a Latin-text reply took 3 % more instructions (47.9 M on 5 MB against 46.5 M).
 int latin_columns(const unsigned char *text, int n) {
     // From FIRST + 16 - m: a mask of m bytes 0xFF, then zero bytes.
     static const unsigned char FIRST[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    const __m128i below_c0 = _mm_set1_epi8(-64), above_c1 = _mm_set1_epi8(-63),
-                  below_cc = _mm_set1_epi8(-52), none = _mm_set1_epi8(-1);
-    __m128i wrong = _mm_setzero_si128(), count = _mm_setzero_si128();
-    __m128i lead_before = _mm_setzero_si128();
-    for (int i = 0; i < n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-        if (n - i < 16)
-            v = _mm_and_si128(
-                v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(FIRST + 16 - (n - i))));
-        // As signed bytes, 0x80 to 0xBF are -128 to -65 and 0xC2 to 0xCB are -62 to -53.
+    // As signed bytes, 0x80 to 0xBF are -128 to -65, and 0xC2 to 0xCB less 0x42 are the
+    // only bytes that come to -128 to -119.
+    const __m128i below_c0 = _mm_set1_epi8(-64), lead_shift = _mm_set1_epi8(0x42),
+                  below_lead_end = _mm_set1_epi8(-118);
+    __m128i count = _mm_setzero_si128();
+    unsigned wrong = 0, lead_before = 0;
+    auto block = [&](__m128i v) {
         __m128i cont = _mm_cmplt_epi8(v, below_c0);
-        __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(v, above_c1), _mm_cmplt_epi8(v, below_cc));
-        __m128i ascii = _mm_cmpgt_epi8(v, none);
-        __m128i led = _mm_or_si128(_mm_slli_si128(lead, 1), _mm_srli_si128(lead_before, 15));
-        wrong = _mm_or_si128(wrong, _mm_xor_si128(cont, led));
-        wrong = _mm_or_si128(wrong,
-                             _mm_andnot_si128(_mm_or_si128(_mm_or_si128(ascii, cont), lead), none));
+        __m128i lead = _mm_cmplt_epi8(_mm_sub_epi8(v, lead_shift), below_lead_end);
+        auto c = static_cast<unsigned>(_mm_movemask_epi8(cont));
+        auto l = static_cast<unsigned>(_mm_movemask_epi8(lead));
+        auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        // Continuation and lead bytes are both above 0x7F, and never the same byte.
+        wrong |= ((c ^ (l << 1 | lead_before)) & 0xFFFFu) | (high ^ c ^ l);
+        lead_before = l >> 15;
         count = _mm_sub_epi8(count, cont); // a lane counts at most one a block
-        lead_before = lead;
-    }
-    wrong = _mm_or_si128(wrong, _mm_srli_si128(lead_before, 15));
-    if (_mm_movemask_epi8(wrong) != 0)
+    };
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        block(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i)));
+    if (i < n)
+        block(_mm_and_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(FIRST + 16 - (n - i)))));
+    if ((wrong | lead_before) != 0)
         return -1;
     __m128i sums = _mm_sad_epu8(count, _mm_setzero_si128());
     return n - _mm_cvtsi128_si32(sums) - _mm_extract_epi16(sums, 4);
@@ -209,7 +223,16 @@ int latin_columns(const unsigned char *text, int n) {
 
 // A cut falls only before a code point that takes a column: the code points of no width
 // after a character belong to it.
-Cut cut_text(const unsigned char *text, int n, int max_columns, int readable) {
+namespace {
+
+std::uint64_t packed(Cut cut) {
+    return static_cast<std::uint64_t>(cut.bytes) | static_cast<std::uint64_t>(cut.columns) << 32 |
+           static_cast<std::uint64_t>(cut.wide_left_out) << 63;
+}
+
+} // namespace
+
+std::uint64_t packed_cut(const unsigned char *text, int n, int max_columns, int readable) {
     const ShortWidths &widths = short_widths();
     Cut cut;
     int pos = 0;
@@ -219,7 +242,7 @@ Cut cut_text(const unsigned char *text, int n, int max_columns, int readable) {
     if (widths.latin_one_column && n + 15 <= readable && n <= LATIN_COUNT_MAX) {
         int k = latin_columns(text, n);
         if (k >= 0 && k <= max_columns)
-            return {n, k, false};
+            return packed({n, k, false});
     }
 #else
     (void)readable;
@@ -255,7 +278,7 @@ Cut cut_text(const unsigned char *text, int n, int max_columns, int readable) {
         pos += c.length;
         cut.bytes = pos;
     }
-    return cut;
+    return packed(cut);
 }
 
 namespace {

@@ -62,7 +62,17 @@ struct Cut {
     int columns = 0;
     bool wide_left_out = false;
 };
-Cut cut_text(const unsigned char *text, int n, int max_columns, int readable);
+// The cut comes back as one number, the bytes in its low 32 bits, the columns above them
+// and wide_left_out the top bit: returned as the record, it was put together in memory
+// and read back in wider loads than its stores, which the stores could not forward (-u
+// on a Latin-text reply, a cut for most quoted lines: 46.5 M instructions on 5 MB against
+// 46.4 M, and about 1.5 % more time).
+std::uint64_t packed_cut(const unsigned char *text, int n, int max_columns, int readable);
+inline Cut cut_text(const unsigned char *text, int n, int max_columns, int readable) {
+    std::uint64_t cut = packed_cut(text, n, max_columns, readable);
+    return {static_cast<int>(cut & 0xFFFFFFFFu), static_cast<int>(cut >> 32 & 0x7FFFFFFFu),
+            (cut >> 63) != 0};
+}
 
 // How many of the first n bytes at text are ASCII: sixteen at a time where the vector
 // unit is there, else eight. Most text under -u is ASCII, and a byte-at-a-time scan of it

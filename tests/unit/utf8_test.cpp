@@ -8,8 +8,10 @@
 #include "utf8.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -123,6 +125,17 @@ TEST(Utf8, SameFolded) {
 
 // A cut falls between characters: never inside one, never before a combining mark; a
 // wide character that would cross the edge is left out.
+// ASCII is told apart from the library's categories, for speed: it must agree with them.
+TEST(Utf8, AsciiLettersAsTheLibraryHasThem) {
+    for (std::int32_t c = 0; c < 0x80; ++c) {
+        SCOPED_TRACE(c);
+        auto category = utf8proc_category(c);
+        EXPECT_EQ(is_unicode_letter(c),
+                  category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL);
+    }
+    EXPECT_FALSE(is_unicode_letter(-1));
+}
+
 TEST(Utf8, Cuts) {
     const struct {
         std::string text;
@@ -142,6 +155,36 @@ TEST(Utf8, Cuts) {
         EXPECT_EQ(cut.bytes, row.bytes);
         EXPECT_EQ(cut.columns, row.columns);
         EXPECT_EQ(cut.wide_left_out, row.wide_left_out);
+    }
+}
+
+// A text read sixteen bytes at a time (readable past its end) is cut as when it is walked
+// a character at a time: texts of Latin letters with the bytes that break the sixteen-byte
+// test placed anywhere, at a block's end and across one.
+TEST(Utf8, CutsInBlocksAsCharacterByCharacter) {
+    const std::string parts[] = {"a",    "é",        "\xC3", "\xA9",     "\xC0\x80",
+                                 "\xC1", "\xCB\xBF", "\xCC", "\xCC\x81", "\xCF\x80",
+                                 "\x80", "\xBF",     "─",    "\xFF",     "\xF0\x9F\x98\x80",
+                                 "\x7F", "ʼ"};
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        auto length = next(90);
+        while (text.size() < length)
+            text += next(3) == 0 ? parts[next(std::size(parts))] : parts[next(2)];
+        int max = static_cast<int>(next(100));
+        std::vector<unsigned char> room(text.begin(), text.end());
+        room.resize(room.size() + 16, 0xA9);
+        SCOPED_TRACE(text + " at " + std::to_string(max));
+        Cut walked = cut_text(room.data(), size(text), max, size(text));
+        Cut blocks = cut_text(room.data(), size(text), max, size(text) + 16);
+        EXPECT_EQ(blocks.bytes, walked.bytes);
+        EXPECT_EQ(blocks.columns, walked.columns);
+        EXPECT_EQ(blocks.wide_left_out, walked.wide_left_out);
     }
 }
 
