@@ -251,8 +251,10 @@ static_assert(PIECE_MAX + PASS_COPY <= LINE_ROOM + 1, "a usual line's copy stays
 }
 
 // A body line: the open run goes on with it, or ends; a quoted line that does not go on
-// in it starts a run of its own, and a line that is not quoted is written.
-template <class Charset> void body_line(Filter &f, const Line &line) {
+// in it starts a run of its own, and a line that is not quoted is written. In place by
+// force: under -u the compiler made it a call, and -u took 8 % more instructions on the
+// benchmark reply (36.1 M on 5 MB against 33.5 M).
+template <class Charset> [[gnu::always_inline]] inline void body_line(Filter &f, const Line &line) {
     Markers markers =
         read_markers<Charset>(line, f.sender, f.recipient, f.prev_depth, f.options.other_readers);
     f.prev_depth = markers.depth;
