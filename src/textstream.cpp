@@ -104,15 +104,17 @@ std::size_t copy_plain(unsigned char *dst, const unsigned char *src, std::size_t
 }
 
 // A reply of a megabyte or less never starts the writer thread: the first WRITER_AFTER
-// buffers (2 MiB) are written here, and only the output past them is handed to the
-// thread. A thread's start, each hand-over that wakes the other one (about 12 us here,
-// under a hypervisor) and its end cost more than the overlap gains on a small output:
+// bytes (2 MiB) are written here, and only the output past them is handed to the thread.
+// Bytes, not buffers: a frame's room is reserved whole, so that a buffer may be written
+// before it is full, and under -u a 1 MB reply's output took 40 of them. A thread's
+// start, each hand-over that wakes the other one (about 12 us here, under a hypervisor)
+// and its end cost more than the overlap gains on a small output:
 // measured in place on tmpfs, alternating, a 1 MB reply (1.4 MB written) took 4.2 ms
 // written here against 4.7 ms with the thread begun past 512 KiB or past 64 KiB; a 2 MB
 // reply 6.7 ms either way; a 5 MB reply 14.1 ms against 11.9 ms, a 10 MB one 26.5 ms
 // against 21.2 ms. The ring then adds its 256 KiB to the peak of a big reply alone,
 // within the 512 KiB that a 200 MB reply may take above a 1 MB one.
-constexpr std::uint64_t WRITER_AFTER = 32;
+constexpr std::uint64_t WRITER_AFTER = std::uint64_t{2} << 20;
 
 void start_writer(TextOut *out) {
     // Called when buf is written and empty, so it can be the ring's first buffer.
@@ -138,7 +140,8 @@ void flush(TextOut *out) {
             }
         } else if (out->fd >= 0) {
             out->error = !os_write_all(out->fd, out->data, out->used);
-            if (!out->error && ++out->flushes == WRITER_AFTER)
+            out->written += out->used;
+            if (!out->error && out->written >= WRITER_AFTER)
                 start_writer(out);
         } else if (out->mem) {
             out->mem->append(reinterpret_cast<const char *>(out->data), out->used);
@@ -269,7 +272,7 @@ void text_out_start(TextOut *out, int fd, std::string *sink) {
     out->error = false;
     out->data = out->buf.data();
     out->cap = out->buf.size();
-    out->flushes = 0;
+    out->written = 0;
     text_out_line_end(out, LineEnd::crlf);
 }
 

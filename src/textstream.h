@@ -53,7 +53,7 @@ struct TextOut {
     unsigned char *data = nullptr;
     std::size_t cap = 0;
     Writer *writer = nullptr;
-    std::uint64_t flushes = 0; // buffers written so far without the writer
+    std::uint64_t written = 0; // bytes written so far without the writer
     std::array<unsigned char, STREAM_BUFFER> buf;
 };
 
