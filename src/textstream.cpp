@@ -112,7 +112,7 @@ std::size_t copy_plain(unsigned char *dst, const unsigned char *src, std::size_t
 // measured in place on tmpfs, alternating, a 1 MB reply (1.4 MB written) took 4.2 ms
 // written here against 4.7 ms with the thread begun past 512 KiB or past 64 KiB; a 2 MB
 // reply 6.7 ms either way; a 5 MB reply 14.1 ms against 11.9 ms, a 10 MB one 26.5 ms
-// against 21.2 ms. The ring then adds its 256 KiB to the peak of a big reply alone,
+// against 21.2 ms. The ring then adds its 192 KiB to the peak of a big reply alone,
 // within the 512 KiB that a 200 MB reply may take above a 1 MB one.
 constexpr std::uint64_t WRITER_AFTER = std::uint64_t{2} << 20;
 
