@@ -76,6 +76,17 @@ MESSAGES = [
 ]
 TYPED = b"Thanks, Mary: I will look for it tonight."
 TEAR_LINE = b"--- MultiMail/Linux v0.52"
+# The stand-in editor's last step: the reader takes a letter whose file keeps the second of
+# its last change for one left as it was, and asks whether to cancel it. A file's time is
+# the kernel's coarse clock, which can lag the clock `date` reads by a tick, so a write
+# made just past a second can still bear the second before: the file is touched until its
+# time has passed the one it had when the editor began ($before).
+SAVED_LATER = """i=0
+while [ "$(stat -c %Y -- "$1")" -le "$before" ] && [ $i -lt 50 ]; do
+  sleep 0.1
+  touch -- "$1"
+  i=$((i + 1))
+done"""
 
 
 def blocks(data):
@@ -293,24 +304,19 @@ cp -- "$file" "$runs/$n.out"
 echo "$status" > "$runs/$n.status"
 exit "$status"
 """)
-    # The user's editor: keeps what it was given, waits until the clock has passed the
-    # second of the file's last change (the reader takes an unchanged time for a letter
-    # left as it was), then types a line on the first edit and saves unchanged after that.
+    # The user's editor: keeps what it was given, types a line on the first edit and saves
+    # unchanged after that, and leaves the file with a time past the one it was given
+    # (SAVED_LATER).
     edits = os.path.join(work, "edits")
     os.mkdir(edits)
     shell_script(os.path.join(bindir, "user-editor"), f"""edits={shlex.quote(edits)}
 n=$(ls "$edits" | grep -c '\\.saw$')
 cp -- "$1" "$edits/$n.saw"
-i=0
-while [ "$(date +%s)" -le "$(stat -c %Y -- "$1")" ] && [ $i -lt 50 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
+before=$(stat -c %Y -- "$1")
 if [ "$n" -eq 0 ]; then
   printf '%s\\n' {shlex.quote(TYPED.decode())} >> "$1"
-else
-  touch -- "$1"
 fi
+{SAVED_LATER}
 echo "$n" > "$edits/$n.done"
 """)
     env = dict(os.environ, HOME=home, PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
@@ -503,16 +509,13 @@ def setup_packet(work, case):
     editor = os.path.join(bindir, "user-editor")
     with open(os.path.join(home, ".mmailrc"), "w") as f:
         f.write(f"Version: 0.52\nCharset: CP437\neditor: {editor}\n")
-    # As for the wrapper's cases: past the second of the file's last change, then one line.
+    # As for the wrapper's cases: one line typed, and the file's time moved on (SAVED_LATER).
     shell_script(editor, f"""edits={shlex.quote(edits)}
 n=$(ls "$edits" | grep -c '\\.saw$')
 cp -- "$1" "$edits/$n.saw"
-i=0
-while [ "$(date +%s)" -le "$(stat -c %Y -- "$1")" ] && [ $i -lt 50 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
+before=$(stat -c %Y -- "$1")
 printf '%s\\n' {shlex.quote(TYPED.decode())} >> "$1"
+{SAVED_LATER}
 echo "$n" > "$edits/$n.done"
 """)
     env = dict(os.environ, HOME=home, TERM="screen")
