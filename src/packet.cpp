@@ -278,6 +278,9 @@ bool is_kludge(const unsigned char *t, const Span &s) {
 
 enum class Charset { unnamed, cp437, utf8, latin1 };
 
+// What the bytes of a message's text are read as.
+enum class TextCharset { cp437, utf8, latin1 };
+
 // The character set a kludge line names:
 //   kludge  = 0x01 ("CHRS" | "CHARSET") ":" blank* name (blank level)?
 //   name    = "UTF-8" | "UTF8"                         -> utf8
@@ -358,9 +361,27 @@ bool names_somebody(const Name &name) {
     return name.len > 0 && !same_letters(name.bytes, name.len, "ALL");
 }
 
+// The character at p (of n bytes) may begin a name: a letter or a digit. Past ASCII, in a
+// UTF-8 text a letter; in a code page 437 text any character but the line-drawing and
+// shade characters (0xB0 to 0xDF, no letters) and the markers. Its length in *len.
+bool begins_name(const unsigned char *p, std::size_t n, TextCharset charset, std::size_t *len) {
+    *len = 1;
+    if (p[0] < 0x80)
+        return std::isalnum(p[0]) != 0;
+    if (charset == TextCharset::utf8) {
+        CodePoint c = decode(p, static_cast<int>(std::min<std::size_t>(n, 4)));
+        *len = static_cast<std::size_t>(c.length);
+        return is_unicode_letter(c.value);
+    }
+    if (charset == TextCharset::latin1)
+        return true;
+    return !(p[0] >= 0xB0 && p[0] <= 0xDF) && !Cp437::is_marker(p[0]);
+}
+
 // A name ends before a control character, and in a QWK field before a byte that would end
 // a line: in a frame title it would split the title's line.
-Name name_part(const Name &name, bool qwk, bool utf8) {
+Name name_part(const Name &name, bool qwk, TextCharset charset) {
+    bool utf8 = charset == TextCharset::utf8;
     std::size_t k = 0;
     for (; k < name.len; ++k) {
         unsigned char c = name.bytes[k];
@@ -374,17 +395,19 @@ Name name_part(const Name &name, bool qwk, bool utf8) {
         }
     }
     // A name begins with a letter or a digit: a title that began with a marker character
-    // (":", ">") would read as a quote the next time the text is framed.
-    std::size_t first = 0;
-    while (first < k && name.bytes[first] < 0x80 && !std::isalnum(name.bytes[first]))
-        ++first;
+    // (":", ">") would read as a quote the next time the text is framed, and a name that
+    // began with a frame's side ("│") would give it as an initial, which then leads a
+    // marker on the frame's own lines.
+    std::size_t first = 0, len = 1;
+    while (first < k && !begins_name(name.bytes + first, k - first, charset, &len))
+        first += std::min(len, k - first);
     return trimmed(name.bytes + first, k - first);
 }
 
-Person person_named(const Name &whole, bool qwk, const Options &options) {
+Person person_named(const Name &whole, bool qwk, TextCharset charset, const Options &options) {
     Person nobody;
     nobody.title = options.style.title;
-    Name name = name_part(whole, qwk, options.utf8);
+    Name name = name_part(whole, qwk, charset);
     if (!names_somebody(name))
         return nobody;
     std::size_t len = std::min<std::size_t>(name.len, ATTRIBUTION_NAME_MAX);
@@ -433,6 +456,12 @@ void filter_stretch(const Options &options, const KnownPersons &known, const Mes
     std::string filtered;
     filter_memory(options, reinterpret_cast<const unsigned char *>(in.data()), in.size(), &filtered,
                   &known);
+    // The line end after a line of 89 characters reaches the filter as a blank line of its
+    // own, which it drops at the end of the text: here the line keeps it, as the blank
+    // lines after it are kept (dropped, a second run took the next line end for it, and so
+    // each run lost a line).
+    if (!filtered.empty() && filtered.back() != '\n' && !in.empty() && in.back() == '\n')
+        filtered += in.size() >= 2 && in[in.size() - 2] == '\r' ? "\r\n" : "\n";
     if (form == TextForm::crlf) {
         *out += filtered;
     } else {
@@ -505,8 +534,11 @@ bool frame_message(const Options &given, const Message &msg, TextForm form, std:
         lines = split_lines(m.text, m.size, line_end, true);
     std::size_t first = form == TextForm::qwk ? qwke_lines(msg, lines, &m) : 0;
     KnownPersons known;
-    known.sender = person_named(m.quoted, form == TextForm::qwk, options);
-    known.recipient = person_named(m.other, form == TextForm::qwk, options);
+    TextCharset text_charset = options.utf8                 ? TextCharset::utf8
+                               : charset == Charset::latin1 ? TextCharset::latin1
+                                                            : TextCharset::cp437;
+    known.sender = person_named(m.quoted, form == TextForm::qwk, text_charset, options);
+    known.recipient = person_named(m.other, form == TextForm::qwk, text_charset, options);
     out->clear();
     for (std::size_t i = 0; i < first; ++i)
         append_line(m, lines[i], out);

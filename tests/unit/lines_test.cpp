@@ -91,6 +91,12 @@ const LoopRow LOOP_ROWS[] = {
      std::string(99, 'x') + "\n"},
     {"a piece of a long line is classified on its own", std::string(89, 'x') + "Date: x\nend\n",
      std::string(89, 'x') + "end\n"},
+    // The newline after 89 characters is a piece of its own, a blank line, and blank
+    // lines at the end are dropped.
+    {"a last line of 89 characters loses its line end", "a\n" + std::string(89, 'x') + "\n\n",
+     "a\n" + std::string(89, 'x')},
+    {"a last line of 89 characters without a newline stays so", std::string(89, 'x'),
+     std::string(89, 'x')},
 };
 
 TEST(LineLoop, Table) {

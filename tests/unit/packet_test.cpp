@@ -272,6 +272,29 @@ TEST(Packet, QwkMessagesFramed) {
          1,
          {cp437("│ Shall we?│")},
          {"MS>"}},
+        {"a last line of 89 characters keeps its line end",
+         {{"JOHN DOE", "MARY SMITH", {"JD> Hi there.", std::string(89, 'x')}, 1}},
+         false,
+         1,
+         {cp437("┘") + E3 + std::string(89, 'x') + E3},
+         {}},
+        {"a name's first character is never a frame's side: its initial would quote the frame",
+         {{"JOHN DOE", cp437("│") + "MARY SMITH", {"JD> Hi there.", "MS> Hi."}, 1}},
+         false,
+         1,
+         {cp437("┌─Mar┐"), cp437("│ Hi.│")},
+         {}},
+        {"in a Latin-1 message it may be any letter",
+         {{"\xC4NNE MEIER",
+           "MARY SMITH",
+           {"\x01"
+            "CHRS: LATIN-1 2",
+            "\xC4M> Hallo."},
+           1}},
+         false,
+         1,
+         {" -\xC4nne M ", "| Hallo.|"},
+         {}},
         {"nothing to frame",
          {{"JOHN DOE", "MARY SMITH", {"Hello.", "", "  Indented."}, 1},
           {"", "MARY SMITH", {"A> dir"}, 1}},
@@ -350,7 +373,8 @@ TEST(Packet, BlueWaveTextFilesFramed) {
         {"VEMBRA.001", "VEMBRA.001", "VEMBRA.002", "vembra.002"},
         {"00000.MSG", "00000.MSG", "00001.MSG", "00001.MSG"},
     };
-    std::string first = "JD> Shall we?\r\n\r\nYes.\r\n";
+    // Its last line of 89 characters keeps its line end, which the filter drops.
+    std::string first = "JD> Shall we?\r\n\r\nYes.\r\n" + std::string(89, 'x') + "\r\n";
     std::string second = "No quotes.\r\n";
     for (const auto &n : names) {
         SCOPED_TRACE(n.file1);
@@ -366,7 +390,8 @@ TEST(Packet, BlueWaveTextFilesFramed) {
         Members m = unzipped(out);
         ASSERT_EQ(m.size(), 3u);
         EXPECT_EQ(m[0].first, n.file1);
-        EXPECT_EQ(m[0].second, crlf(cp437("┌─John Doe─┐\n│ Shall we?│\n└──────────┘\n\nYes.\n")));
+        EXPECT_EQ(m[0].second, crlf(cp437("┌─John Doe─┐\n│ Shall we?│\n└──────────┘\n\nYes.\n") +
+                                    std::string(89, 'x') + "\n"));
         EXPECT_EQ(m[1].first, "VEMBRA.UPL");
         EXPECT_EQ(m[2], (std::pair<std::string, std::string>(n.file2, second)));
         std::string again;

@@ -455,6 +455,8 @@ TEST(Utf8, Frames) {
              "┘\n"},
         {"invalid bytes are kept, one column each", header + "RL> \xFF\xC3!\n", false,
          "┌─Ren┐\n│ \xFF\xC3!│\n└────┘\n"},
+        {"a last line of 89 columns loses its line end, a piece of its own",
+         header + repeat("é", 89) + "\n", false, repeat("é", 89)},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
