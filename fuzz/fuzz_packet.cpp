@@ -13,7 +13,9 @@
 //     time: a title holding a marker character can be read as a quote then, so the second
 //     run is not checked where one can be written. Nor is it where a line could name the
 //     persons (a header label or separator, an attribution): the first run drops such a
-//     line, so the second knows other persons for the lines after it, as with a reply;
+//     line, so the second knows other persons for the lines after it, as with a reply.
+//     Nor where a line is longer than 89 bytes: its pieces are lines of their own, and a
+//     first piece that loses a marker (a quoted frame line) moves where the next begin;
 //   - a rewritten bare MSG file is whole 128-byte blocks, its first block as it was.
 #include "packet.h"
 #include "vembra.h"
@@ -67,6 +69,18 @@ bool may_name_persons(const unsigned char *data, std::size_t n) {
     return false;
 }
 
+// A line of more than 89 bytes, in QWK or Blue Wave form (or in a ZIP member's stored
+// bytes: a compressed one is only rarely a line).
+bool may_hold_long_line(const unsigned char *data, std::size_t n) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        run = data[i] == 0xE3 || data[i] == '\n' ? 0 : run + 1;
+        if (run > 89)
+            return true;
+    }
+    return false;
+}
+
 PacketOutcome run(const Options &o, const unsigned char *data, std::size_t size, std::string *out,
                   PacketKind *kind) {
     *kind = packet_kind(data, size);
@@ -112,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (second.messages != first.messages)
         fail("the rewritten packet has another number of messages");
     if (second.status != PacketStatus::unchanged && !may_be_plain(o, packet, n) &&
-        !may_name_persons(packet, n))
+        !may_name_persons(packet, n) && !may_hold_long_line(packet, n))
         fail("a second run changed the packet");
     return 0;
 }
