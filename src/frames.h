@@ -75,13 +75,15 @@ inline void start_run(Run &run, const Markers &markers, const Line &line, const 
 // what follows the text in a row is never shown), rather than of each line's own length:
 // the benchmark reply about 8 % faster, -u about a tenth. Inline in the line loop: as a
 // call it took about 3 % more instructions (36.8 M on 5 MB against 35.6 M; -a 50.7 M
-// against 49.6 M, -u 47.1 M against 43.4 M).
+// against 49.6 M, -u 47.1 M against 43.4 M). Forced so: at -O2 g++ 12 kept the UTF-8
+// one a call, and -u took 35.8 M instructions on 5 MB against 34.7 M forced.
 //
 // What the run's record gives is read into locals before the row is copied, and written
 // back after: a byte's store may alias the record as far as the compiler knows, and its
 // fields were read back after the copy (-u on the benchmark reply 36.3 M instructions on
 // 5 MB against 39.7 M; the others 0.1 to 0.4 M fewer).
-template <class Charset> inline void add_line(Run &run, const Line &line, int text_start) {
+template <class Charset>
+[[gnu::always_inline]] inline void add_line(Run &run, const Line &line, int text_start) {
     int rows = run.rows;
     std::uint64_t blanks = run.blank_lines;
     if (rows + static_cast<std::int64_t>(blanks) >= ROW_COUNT)
