@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 static_assert(TITLE_TEXT_MAX >= PIECE_BYTES_MAX, "a header name holds a whole piece of a line");
 
@@ -27,12 +28,23 @@ bool has_at(const unsigned char *line, int pos, int end, const char (&text)[N]) 
     return true;
 }
 
-// The first position of text in [from, end), or NOT_FOUND.
+// The first position of text in [from, end), or NOT_FOUND. Looked for by its second
+// character, rarer than the blank that begins each text, so that memchr steps over the
+// bytes between (-a on the benchmark reply 33.0 M instructions on 5 MB against 33.4 M
+// byte by byte; -a -u 44.4 M against 44.7 M).
 template <std::size_t N>
 int find(const unsigned char *line, int from, int end, const char (&text)[N]) {
-    for (int pos = from; pos + size_of(text) <= end; ++pos)
+    static_assert(N >= 3, "a text of two characters at least");
+    int last = end - size_of(text); // where the text can begin at the latest
+    for (int pos = from; pos <= last; ++pos) {
+        const void *hit = std::memchr(line + pos + 1, static_cast<unsigned char>(text[1]),
+                                      static_cast<std::size_t>(last - pos + 1));
+        if (hit == nullptr)
+            return NOT_FOUND;
+        pos = static_cast<int>(static_cast<const unsigned char *>(hit) - line) - 1;
         if (has_at(line, pos, end, text))
             return pos;
+    }
     return NOT_FOUND;
 }
 
