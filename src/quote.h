@@ -187,6 +187,19 @@ inline Marker read_reader_marker(const Line &line, int pos, const Person &sender
 // prompt, "A> dir"), and so are four letters or more and initials closed by another
 // marker byte ("Re: x", "PS: y"): only '>' closes them, and never centred.
 template <class Charset> inline Marker read_third_marker(const Line &line, int pos) {
+    // Where the first three characters are a byte each (in code page 437 always, under -u
+    // in ASCII), the '>' can only stand two or three bytes on: tested first, as at most
+    // places a word goes on there. -a on the benchmark reply 32.2 M instructions on 5 MB
+    // against 33.0 M, -a -u 43.4 M against 44.4 M; the default 27.5 M against 27.4 M, as its
+    // loop shares registers with this one.
+    auto byte = [&line](int at) {
+        return at < line.len ? static_cast<int>(line.bytes[static_cast<std::size_t>(at)])
+                             : END_OF_TEXT;
+    };
+    int third = byte(pos + 2);
+    if ((Charset::ONE_BYTE || (byte(pos) < 0x80 && byte(pos + 1) < 0x80 && third < 0x80)) &&
+        third != '>' && byte(pos + 3) != '>')
+        return {};
     int n = 0;
     for (; n < THIRD_LETTERS_MAX; ++n) {
         Unit c = Charset::at(line, pos);
