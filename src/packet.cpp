@@ -278,9 +278,6 @@ bool is_kludge(const unsigned char *t, const Span &s) {
 
 enum class Charset { unnamed, cp437, utf8, latin1 };
 
-// What the bytes of a message's text are read as.
-enum class TextCharset { cp437, utf8, latin1 };
-
 // The character set a kludge line names:
 //   kludge  = 0x01 ("CHRS" | "CHARSET") ":" blank* name (blank level)?
 //   name    = "UTF-8" | "UTF8"                         -> utf8
@@ -362,26 +359,27 @@ bool names_somebody(const Name &name) {
 }
 
 // The character at p (of n bytes) may begin a name: a letter or a digit. Past ASCII, in a
-// UTF-8 text a letter; in a code page 437 text any character but the line-drawing and
-// shade characters (0xB0 to 0xDF, no letters) and the markers. Its length in *len.
-bool begins_name(const unsigned char *p, std::size_t n, TextCharset charset, std::size_t *len) {
+// UTF-8 text a letter; in a Latin-1 one any; in a code page 437 text (charset cp437 or
+// unnamed) any character but the line-drawing and shade characters (0xB0 to 0xDF, no
+// letters) and the markers. Its length in *len.
+bool begins_name(const unsigned char *p, std::size_t n, Charset charset, std::size_t *len) {
     *len = 1;
     if (p[0] < 0x80)
         return std::isalnum(p[0]) != 0;
-    if (charset == TextCharset::utf8) {
+    if (charset == Charset::utf8) {
         CodePoint c = decode(p, static_cast<int>(std::min<std::size_t>(n, 4)));
         *len = static_cast<std::size_t>(c.length);
         return is_unicode_letter(c.value);
     }
-    if (charset == TextCharset::latin1)
+    if (charset == Charset::latin1)
         return true;
     return !(p[0] >= 0xB0 && p[0] <= 0xDF) && !Cp437::is_marker(p[0]);
 }
 
 // A name ends before a control character, and in a QWK field before a byte that would end
 // a line: in a frame title it would split the title's line.
-Name name_part(const Name &name, bool qwk, TextCharset charset) {
-    bool utf8 = charset == TextCharset::utf8;
+Name name_part(const Name &name, bool qwk, Charset charset) {
+    bool utf8 = charset == Charset::utf8;
     std::size_t k = 0;
     for (; k < name.len; ++k) {
         unsigned char c = name.bytes[k];
@@ -404,7 +402,7 @@ Name name_part(const Name &name, bool qwk, TextCharset charset) {
     return trimmed(name.bytes + first, k - first);
 }
 
-Person person_named(const Name &whole, bool qwk, TextCharset charset, const Options &options) {
+Person person_named(const Name &whole, bool qwk, Charset charset, const Options &options) {
     Person nobody;
     nobody.title = options.style.title;
     Name name = name_part(whole, qwk, charset);
@@ -534,11 +532,10 @@ bool frame_message(const Options &given, const Message &msg, TextForm form, std:
         lines = split_lines(m.text, m.size, line_end, true);
     std::size_t first = form == TextForm::qwk ? qwke_lines(msg, lines, &m) : 0;
     KnownPersons known;
-    TextCharset text_charset = options.utf8                 ? TextCharset::utf8
-                               : charset == Charset::latin1 ? TextCharset::latin1
-                                                            : TextCharset::cp437;
-    known.sender = person_named(m.quoted, form == TextForm::qwk, text_charset, options);
-    known.recipient = person_named(m.other, form == TextForm::qwk, text_charset, options);
+    // The text's bytes as the filter reads them: UTF-8 under -u or a UTF-8 kludge.
+    Charset text = options.utf8 ? Charset::utf8 : charset;
+    known.sender = person_named(m.quoted, form == TextForm::qwk, text, options);
+    known.recipient = person_named(m.other, form == TextForm::qwk, text, options);
     out->clear();
     for (std::size_t i = 0; i < first; ++i)
         append_line(m, lines[i], out);

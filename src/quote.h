@@ -192,10 +192,7 @@ template <class Charset> inline Marker read_third_marker(const Line &line, int p
     // places a word goes on there. -a on the benchmark reply 32.2 M instructions on 5 MB
     // against 33.0 M, -a -u 43.4 M against 44.4 M; the default 27.5 M against 27.4 M, as its
     // loop shares registers with this one.
-    auto byte = [&line](int at) {
-        return at < line.len ? static_cast<int>(line.bytes[static_cast<std::size_t>(at)])
-                             : END_OF_TEXT;
-    };
+    auto byte = [&line](int at) { return Cp437::at(line, at).value; };
     int third = byte(pos + 2);
     if ((Charset::ONE_BYTE || (byte(pos) < 0x80 && byte(pos + 1) < 0x80 && third < 0x80)) &&
         third != '>' && byte(pos + 3) != '>')
