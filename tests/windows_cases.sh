@@ -20,7 +20,6 @@ cmake --preset windows -B "$build" \
 cmake --build "$build" -j 4
 
 source tests/wine_prefix.sh
-wine_ready "$build/vembra.exe"
 
 # The libraries are linked in and work on Windows too: the Unicode library answers from
 # its tables; the ZIP library and zlib write an archive, read it back and find a damaged

@@ -73,7 +73,6 @@ imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name
   tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
 [[ $imports == "advapi32.dll kernel32.dll msvcrt.dll " ]] ||
   fail "vembra.exe imports the DLLs $imports"
-wine_ready "$exe"
 work=$scratch/work
 mkdir "$work"
 cp "$unpacked/reply.msg" "$work/"
