@@ -47,17 +47,19 @@ def start(argv, cwd):
                             stderr=subprocess.PIPE)
 
 
-def one_round(command, work, names, originals, expected, order):
+def one_round(command, emulator, work, names, originals, expected, order):
+    """The round's problems, and whether the emulator ended one of its runs."""
     for name, data in zip(names, originals):
         with open(os.path.join(work, name), "wb") as fh:
             fh.write(data)
     procs = {}
     for i in order:
         procs[i] = start(command + [names[i]], work)
-    problems = []
+    problems, ended = [], False
     for i in sorted(procs):
         out, err = procs[i].communicate(timeout=TIMEOUT)
         status = procs[i].returncode
+        ended = ended or harness.emulator_ended(emulator, status, out, err)
         if status != 0 or out != SUCCESS or err:
             problems.append(f"the run on {names[i]}: status {status}, stdout {out!r}, "
                             f"stderr {err!r}")
@@ -71,7 +73,7 @@ def one_round(command, work, names, originals, expected, order):
     left = sorted(set(os.listdir(work)) - set(names))
     if left:
         problems.append(f"left in the directory: {left}")
-    return problems
+    return problems, ended
 
 
 def main(argv):
@@ -93,7 +95,8 @@ def main(argv):
     originals = [message(i, size) for i, size in enumerate(sizes)]
     tally = harness.Tally()
     try:
-        expected = [harness.rewrite(command, d, n, timeout=TIMEOUT) for n, d in zip(names, originals)]
+        expected = [harness.rewrite(command, d, n, timeout=TIMEOUT,
+                                    emulator=emulator) for n, d in zip(names, originals)]
     except (Failure, OSError, subprocess.SubprocessError) as exc:
         tally.fail("the undisturbed runs", exc)
         return tally.status()
@@ -108,7 +111,16 @@ def main(argv):
             order = [(r + k) % runs for k in range(runs)]
             if r % 2:
                 order.reverse()
-            problems = one_round(command, work, names, originals, expected, order)
+            # A round in which the emulator ended a run runs once more.
+            for attempt in (1, 2):
+                problems, ended = one_round(command, emulator, work, names, originals,
+                                            expected, order)
+                if not (problems and ended and attempt == 1):
+                    break
+                print(f"note round {r + 1}: {' '.join(emulator)} ended a run with status 1 "
+                      "and no output; the round runs once more")
+                for name in os.listdir(work):
+                    os.unlink(os.path.join(work, name))
             if problems:
                 tally.fail(f"round {r + 1}")
                 for p in problems:

@@ -1,5 +1,6 @@
 """What the test scripts share: the sample message, the success text, an undisturbed run of
-vembra in a fresh directory, the other-file-system probe, the skip status, and the tally
+vembra in a fresh directory, the test for a run that the emulator ended, the
+other-file-system probe, the skip status, and the tally
 that ends every script with one line "N passed, M failed[, K skipped]".
 
 Portable: the case runner and the concurrency test import it on Windows and under Wine.
@@ -22,6 +23,17 @@ NO_OTHER_FILE_SYSTEM = "/dev/shm is missing or not another file system here"
 
 class Skip(Exception):
     pass
+
+
+def emulator_ended(emulator, status, out, err):
+    """Whether a run under an emulator was ended by the emulator, not by vembra: status 1
+    with nothing written at all. vembra's status 1 always comes with a message on standard
+    error (the usage, or -p given standard input); yet now and then, about once in two
+    thousand runs and at any point of a series, Wine ends vembra.exe with status 1 and no
+    output, whether or not it had rewritten the file (seen in CI on the first case, and
+    here in the middle of the cases; never in 4,000 runs of one case in a loop, nor on
+    POSIX). The scripts run such a case or round once more, and fail on a second one."""
+    return bool(emulator) and status == 1 and out == b"" and err == b""
 
 
 class Failure(Exception):
@@ -57,18 +69,25 @@ def expect_success(proc, what="an undisturbed run"):
                       f"stderr {proc.stderr.decode(errors='replace')!r}")
 
 
-def rewrite(command, data, name="MSG.TXT", args=(), env=None, timeout=TIMEOUT):
-    """What an undisturbed run of command (vembra, under an emulator or not) with args
-    makes of data as the file name, in a fresh directory of its own."""
-    with tempfile.TemporaryDirectory(prefix="vembra-") as d:
-        path = os.path.join(d, name)
-        with open(path, "wb") as fh:
-            fh.write(data)
-        proc = subprocess.run(list(command) + list(args) + [name], cwd=d, env=env,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-        expect_success(proc, "an undisturbed run of vembra " + " ".join([*args, name]))
-        with open(path, "rb") as fh:
-            return fh.read()
+def rewrite(command, data, name="MSG.TXT", args=(), env=None, timeout=TIMEOUT, emulator=()):
+    """What an undisturbed run of command (vembra, or emulator's command and vembra) with
+    args makes of data as the file name, in a fresh directory of its own; a run that the
+    emulator ended runs once more."""
+    for attempt in (1, 2):
+        with tempfile.TemporaryDirectory(prefix="vembra-") as d:
+            path = os.path.join(d, name)
+            with open(path, "wb") as fh:
+                fh.write(data)
+            proc = subprocess.run(list(command) + list(args) + [name], cwd=d, env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=timeout)
+            if attempt == 1 and emulator_ended(emulator, proc.returncode, proc.stdout,
+                                               proc.stderr):
+                continue
+            expect_success(proc, "an undisturbed run of vembra " + " ".join([*args, name]))
+            with open(path, "rb") as fh:
+                return fh.read()
+    raise AssertionError("not reached")
 
 
 @contextlib.contextmanager

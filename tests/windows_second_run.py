@@ -60,7 +60,7 @@ def main(argv):
     exe = os.path.abspath(rest[0])
     tally = harness.Tally()
     try:
-        new = harness.rewrite(emulator + [exe], MESSAGE)
+        new = harness.rewrite(emulator + [exe], MESSAGE, emulator=emulator)
         if new == MESSAGE:
             raise Failure("the message is not changed by vembra")
     except (Failure, OSError, subprocess.SubprocessError) as exc:
