@@ -48,18 +48,21 @@ def start(argv, cwd):
 
 
 def one_round(command, emulator, work, names, originals, expected, order):
-    """The round's problems, and whether the emulator ended one of its runs."""
+    """The round's problems, in a directory emptied first; EmulatorEnded where the
+    emulator ended one of its runs."""
+    for name in os.listdir(work):
+        os.unlink(os.path.join(work, name))
     for name, data in zip(names, originals):
         with open(os.path.join(work, name), "wb") as fh:
             fh.write(data)
     procs = {}
     for i in order:
         procs[i] = start(command + [names[i]], work)
-    problems, ended = [], False
+    problems, statuses = [], []
     for i in sorted(procs):
         out, err = procs[i].communicate(timeout=TIMEOUT)
         status = procs[i].returncode
-        ended = ended or harness.emulator_ended(emulator, status, out, err)
+        statuses.append((status, out, err))
         if status != 0 or out != SUCCESS or err:
             problems.append(f"the run on {names[i]}: status {status}, stdout {out!r}, "
                             f"stderr {err!r}")
@@ -73,7 +76,9 @@ def one_round(command, emulator, work, names, originals, expected, order):
     left = sorted(set(os.listdir(work)) - set(names))
     if left:
         problems.append(f"left in the directory: {left}")
-    return problems, ended
+    for status, out, err in statuses:
+        harness.check_emulator(emulator, status, out, err)
+    return problems
 
 
 def main(argv):
@@ -111,24 +116,18 @@ def main(argv):
             order = [(r + k) % runs for k in range(runs)]
             if r % 2:
                 order.reverse()
-            # A round in which the emulator ended a run runs once more.
-            for attempt in (1, 2):
-                problems, ended = one_round(command, emulator, work, names, originals,
-                                            expected, order)
-                if not (problems and ended and attempt == 1):
-                    break
-                print(f"note round {r + 1}: {' '.join(emulator)} ended a run with status 1 "
-                      "and no output; the round runs once more")
-                for name in os.listdir(work):
-                    os.unlink(os.path.join(work, name))
+            try:
+                problems = harness.once_more(
+                    f"round {r + 1}", lambda order=order: one_round(
+                        command, emulator, work, names, originals, expected, order))
+            except harness.EmulatorEnded as exc:
+                problems = [str(exc)]
             if problems:
                 tally.fail(f"round {r + 1}")
                 for p in problems:
                     print("  " + p)
             else:
                 tally.ok(f"round {r + 1}")
-            for name in os.listdir(work):
-                os.unlink(os.path.join(work, name))
     took = time.monotonic() - began
     print(f"{runs} runs at once on messages of {', '.join(str(s) for s in sizes)} bytes, "
           f"{rounds} rounds in {took:.1f} s")

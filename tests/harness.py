@@ -1,5 +1,5 @@
 """What the test scripts share: the sample message, the success text, an undisturbed run of
-vembra in a fresh directory, the test for a run that the emulator ended, the
+vembra in a fresh directory, a run that the emulator ended and its second try, the
 other-file-system probe, the skip status, and the tally
 that ends every script with one line "N passed, M failed[, K skipped]".
 
@@ -25,19 +25,36 @@ class Skip(Exception):
     pass
 
 
-def emulator_ended(emulator, status, out, err):
-    """Whether a run under an emulator was ended by the emulator, not by vembra: status 1
-    with nothing written at all. vembra's status 1 always comes with a message on standard
-    error (the usage, or -p given standard input); yet now and then, about once in two
-    thousand runs and at any point of a series, Wine ends vembra.exe with status 1 and no
-    output, whether or not it had rewritten the file (seen in CI on the first case, and
-    here in the middle of the cases; never in 4,000 runs of one case in a loop, nor on
-    POSIX). The scripts run such a case or round once more, and fail on a second one."""
-    return bool(emulator) and status == 1 and out == b"" and err == b""
-
-
 class Failure(Exception):
     pass
+
+
+class EmulatorEnded(Failure):
+    """A run that the emulator, not vembra, ended (check_emulator)."""
+
+
+def check_emulator(emulator, status, out, err):
+    """Raises EmulatorEnded for a run under an emulator that ended with status 1 and wrote
+    nothing at all. vembra's status 1 always comes with a message on standard error (the
+    usage, or -p given standard input); yet now and then, about once in two thousand runs
+    and at any point of a series, Wine ends vembra.exe with status 1 and no output, whether
+    or not it had rewritten the file (seen in CI on the first case, and here in the middle
+    of the cases; never in 4,000 runs of one case in a loop, nor on POSIX)."""
+    if emulator and status == 1 and out == b"" and err == b"":
+        raise EmulatorEnded(f"{' '.join(emulator)} ended a run with status 1 and no output")
+
+
+def once_more(what, attempt):
+    """What attempt() returns; where the emulator ended a run in it, attempt() once more,
+    from its start, with a note. A second such end is raised."""
+    try:
+        return attempt()
+    except EmulatorEnded as exc:
+        print(f"note {what}: {exc}; it runs once more")
+    try:
+        return attempt()
+    except EmulatorEnded as exc:
+        raise EmulatorEnded(f"{exc}, twice") from None
 
 
 def header(subject="Lunch", eol=b"\n", board=False):
@@ -73,7 +90,9 @@ def rewrite(command, data, name="MSG.TXT", args=(), env=None, timeout=TIMEOUT, e
     """What an undisturbed run of command (vembra, or emulator's command and vembra) with
     args makes of data as the file name, in a fresh directory of its own; a run that the
     emulator ended runs once more."""
-    for attempt in (1, 2):
+    what = "an undisturbed run of vembra " + " ".join([*args, name])
+
+    def attempt():
         with tempfile.TemporaryDirectory(prefix="vembra-") as d:
             path = os.path.join(d, name)
             with open(path, "wb") as fh:
@@ -81,13 +100,12 @@ def rewrite(command, data, name="MSG.TXT", args=(), env=None, timeout=TIMEOUT, e
             proc = subprocess.run(list(command) + list(args) + [name], cwd=d, env=env,
                                   stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=timeout)
-            if attempt == 1 and emulator_ended(emulator, proc.returncode, proc.stdout,
-                                               proc.stderr):
-                continue
-            expect_success(proc, "an undisturbed run of vembra " + " ".join([*args, name]))
+            check_emulator(emulator, proc.returncode, proc.stdout, proc.stderr)
+            expect_success(proc, what)
             with open(path, "rb") as fh:
                 return fh.read()
-    raise AssertionError("not reached")
+
+    return once_more(what, attempt)
 
 
 @contextlib.contextmanager

@@ -317,16 +317,6 @@ def run(command, work, case):
     return proc.returncode, proc.stdout or b"", proc.stderr
 
 
-class EmulatorFault(Exception):
-    """A run under the emulator that ended with status 1 and wrote nothing at all."""
-
-
-def check_emulator(emulator, status, out, err):
-    """Raises EmulatorFault for a run that the emulator, not vembra, ended."""
-    if harness.emulator_ended(emulator, status, out, err):
-        raise EmulatorFault(f"{' '.join(emulator)} ended the run with status 1 and no output")
-
-
 def filter_twin(case, work, platform):
     """The filter-mode run of a case that rewrites a message file: its arguments, the
     message's bytes and the new text; None for a case that has none."""
@@ -368,7 +358,7 @@ def run_filter_twin(binary, case, twin, platform, emulator):
         command = list(emulator) + [binary] + [a.replace("$DIR", seen) for a in args]
         try:
             status, out, err = run(command, work, dict(case, stdin=message))
-            check_emulator(emulator, status, out, err)
+            harness.check_emulator(emulator, status, out, err)
         finally:
             restore(work, case)
         after = snapshot(work)
@@ -403,7 +393,7 @@ def run_case(binary, path, platform="posix", emulator=()):
         args = [a.replace("$DIR", seen) for a in case["args"]]
         try:
             status, out, err = run(list(emulator) + [binary] + args, work, case)
-            check_emulator(emulator, status, out, err)
+            harness.check_emulator(emulator, status, out, err)
             if status != case["status"]:
                 failures.append(f"exit status {status}, expected {case['status']}")
             for stream, got in (("stdout", out), ("stderr", err)):
@@ -530,20 +520,12 @@ def main(argv):
     for path in collect(rest[1:]):
         name = os.path.splitext(os.path.basename(path))[0]
         twin = False
-        # A case that the emulator ended runs once more, from the start in a fresh
-        # directory; a second such end fails it.
-        for attempt in (1, 2):
-            try:
-                outcome = run_case(binary, path, platform, emulator)
-                failures, twin = (None, False) if outcome is None else outcome
-            except EmulatorFault as exc:
-                failures = [str(exc) + ", twice"]
-                if attempt == 1:
-                    print(f"note {name}: {exc}; the case runs once more")
-                    continue
-            except (CaseError, subprocess.TimeoutExpired, OSError) as exc:
-                failures = [str(exc)]
-            break
+        try:
+            outcome = harness.once_more(
+                name, lambda path=path: run_case(binary, path, platform, emulator))
+            failures, twin = (None, False) if outcome is None else outcome
+        except (CaseError, harness.EmulatorEnded, subprocess.TimeoutExpired, OSError) as exc:
+            failures = [str(exc)]
         if failures is None:
             tally.skip(name, f"not a case for {platform}")
         elif failures:
