@@ -50,6 +50,40 @@ def held_run(emulator, exe, seconds, d):
         holder.wait(timeout=60)
 
 
+def held_case(emulator, exe, seconds, new):
+    """A held run in a directory of its own, checked; new is what an undisturbed run
+    makes of the message. Before 10 seconds the run goes on once the holder lets go;
+    after them it gives up, and the holder's file and the message are as they were."""
+    with tempfile.TemporaryDirectory(prefix="vembra-second-") as d:
+        msg = os.path.join(d, "MSG.TXT")
+        with open(msg, "wb") as fh:
+            fh.write(MESSAGE)
+        proc, took = held_run(emulator, exe, seconds, d)
+        harness.check_emulator(emulator, proc.returncode, proc.stdout, proc.stderr)
+        with open(msg, "rb") as fh:
+            got = fh.read()
+        names = sorted(os.listdir(d))
+        if seconds < 10:
+            if proc.returncode != 0 or proc.stdout != SUCCESS or proc.stderr:
+                raise Failure(f"status {proc.returncode}, {proc.stderr!r}")
+            if got != new or names != ["MSG.TXT"]:
+                raise Failure(f"the message is not rewritten, or {names} are left")
+            if took < 1:
+                raise Failure(f"the run did not wait for the holder ({took:.1f} s)")
+        else:
+            if proc.returncode != 3 or proc.stderr != IN_USE:
+                raise Failure(f"status {proc.returncode}, {proc.stderr!r}")
+            if not 9.5 <= took <= 30:
+                raise Failure(f"the run gave up after {took:.1f} s")
+            with open(os.path.join(d, "REPLY.tmp"), "rb") as fh:
+                held = fh.read()
+            if got != MESSAGE:
+                raise Failure("the message changed")
+            if b"JD>" in held or b"John" in held or b"Pinging" not in held:
+                raise Failure("the holder's file holds more than the holder's text")
+        return proc, took
+
+
 def main(argv):
     emulator = ["wine"]
     rest = argv[1:]
@@ -66,39 +100,13 @@ def main(argv):
     except (Failure, OSError, subprocess.SubprocessError) as exc:
         tally.fail("an undisturbed run", exc)
         return tally.status()
-    with tempfile.TemporaryDirectory(prefix="vembra-second-") as d:
-        msg = os.path.join(d, "MSG.TXT")
-        for what, seconds in (("held for 2 seconds", 2), ("held for 13 seconds", 13)):
-            for name in os.listdir(d):
-                os.unlink(os.path.join(d, name))
-            with open(msg, "wb") as fh:
-                fh.write(MESSAGE)
-            try:
-                proc, took = held_run(emulator, exe, seconds, d)
-                with open(msg, "rb") as fh:
-                    got = fh.read()
-                names = sorted(os.listdir(d))
-                if seconds < 10:
-                    if proc.returncode != 0 or proc.stdout != SUCCESS or proc.stderr:
-                        raise Failure(f"status {proc.returncode}, {proc.stderr!r}")
-                    if got != new or names != ["MSG.TXT"]:
-                        raise Failure(f"the message is not rewritten, or {names} are left")
-                    if took < 1:
-                        raise Failure(f"the run did not wait for the holder ({took:.1f} s)")
-                else:
-                    if proc.returncode != 3 or proc.stderr != IN_USE:
-                        raise Failure(f"status {proc.returncode}, {proc.stderr!r}")
-                    if not 9.5 <= took <= 30:
-                        raise Failure(f"the run gave up after {took:.1f} s")
-                    with open(os.path.join(d, "REPLY.tmp"), "rb") as fh:
-                        held = fh.read()
-                    if got != MESSAGE:
-                        raise Failure("the message changed")
-                    if b"JD>" in held or b"John" in held or b"Pinging" not in held:
-                        raise Failure("the holder's file holds more than the holder's text")
-                tally.ok(f"{what}: status {proc.returncode} after {took:.1f} s")
-            except (Failure, OSError, subprocess.SubprocessError) as exc:
-                tally.fail(what, exc)
+    for what, seconds in (("held for 2 seconds", 2), ("held for 13 seconds", 13)):
+        try:
+            proc, took = harness.once_more(
+                what, lambda seconds=seconds: held_case(emulator, exe, seconds, new))
+            tally.ok(f"{what}: status {proc.returncode} after {took:.1f} s")
+        except (Failure, OSError, subprocess.SubprocessError) as exc:
+            tally.fail(what, exc)
     return tally.status()
 
 

@@ -18,6 +18,7 @@ another user's file are skipped. The last line printed is "N passed, M failed" (
 K skipped" follows when rows were skipped).
 """
 
+import functools
 import os
 import pwd
 import shutil
@@ -107,6 +108,7 @@ class Runner:
             proc = self.command(["wine", self.exe, "MSG.TXT"], cwd=cwd, timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
             raise Failure(f"the run did not end in {RUN_TIMEOUT} s")
+        harness.check_emulator(["wine"], proc.returncode, proc.stdout, proc.stderr)
         return proc.returncode, proc.stdout, proc.stderr, time.monotonic() - began
 
     def close(self):
@@ -172,9 +174,19 @@ def listing(path):
     return found
 
 
+def new_base(top, name):
+    """A new directory in top for one check: name, or name and a number where a try of the
+    check before (one that Wine ended) left that one."""
+    path, n = os.path.join(top, name), 1
+    while os.path.lexists(path):
+        n += 1
+        path = os.path.join(top, f"{name}.{n}")
+    os.mkdir(path)
+    return path
+
+
 def one_row(runner, new, number, setup, status, stderr, rewritten):
-    base = os.path.join(runner.top, f"row{number}")
-    os.mkdir(base)
+    base = new_base(runner.top, f"row{number}")
     d, outside = os.path.join(base, "board"), os.path.join(base, "home")
     runner.own(d, directory=True)
     runner.own(outside, directory=True)
@@ -203,16 +215,30 @@ def one_row(runner, new, number, setup, status, stderr, rewritten):
 
 def through_link(runner, new):
     """A directory reached through a symbolic link is no planted work file."""
-    real = os.path.join(runner.top, "real")
+    base = new_base(runner.top, "link")
+    real = os.path.join(base, "real")
     runner.own(real, directory=True)
     runner.own(os.path.join(real, "MSG.TXT"), data=MESSAGE)
-    os.symlink(real, os.path.join(runner.top, "via"))
-    status, out, err, took = runner.vembra(os.path.join(runner.top, "via"))
+    os.symlink(real, os.path.join(base, "via"))
+    status, out, err, took = runner.vembra(os.path.join(base, "via"))
     if status != 0 or out != SUCCESS or err:
         raise Failure(f"status {status}, stderr {err!r}")
     if listing(real) != {"MSG.TXT": new}:
         raise Failure(f"{sorted(listing(real))} in the directory, or the message not rewritten")
     return f"status 0 after {took:.1f} s"
+
+
+def undisturbed(runner):
+    """What a run makes of the message with no work file in its way."""
+    plain = os.path.join(new_base(runner.top, "plain"), "board")
+    runner.own(plain, directory=True)
+    runner.own(os.path.join(plain, "MSG.TXT"), data=MESSAGE)
+    status, out, err, _ = runner.vembra(plain)
+    with open(os.path.join(plain, "MSG.TXT"), "rb") as fh:
+        new = fh.read()
+    if status != 0 or out != SUCCESS or err or new == MESSAGE:
+        raise Failure(f"an undisturbed run: status {status}, stderr {err!r}")
+    return new
 
 
 def main(argv):
@@ -224,17 +250,12 @@ def main(argv):
     runner = None
     try:
         runner = Runner(os.path.abspath(argv[1]), top)
-        plain = os.path.join(top, "plain")
-        runner.own(plain, directory=True)
-        runner.own(os.path.join(plain, "MSG.TXT"), data=MESSAGE)
-        status, out, err, _ = runner.vembra(plain)
-        with open(os.path.join(plain, "MSG.TXT"), "rb") as fh:
-            new = fh.read()
-        if status != 0 or out != SUCCESS or err or new == MESSAGE:
-            raise Failure(f"an undisturbed run: status {status}, stderr {err!r}")
+        new = harness.once_more("an undisturbed run", functools.partial(undisturbed, runner))
         for number, (name, *row) in enumerate(ROWS):
-            tally.run(name, one_row, runner, new, number, *row)
-        tally.run("a directory reached through a link", through_link, runner, new)
+            tally.run(name, harness.once_more, name,
+                      functools.partial(one_row, runner, new, number, *row))
+        what = "a directory reached through a link"
+        tally.run(what, harness.once_more, what, functools.partial(through_link, runner, new))
     except (Failure, OSError, subprocess.SubprocessError) as exc:
         tally.fail("setting up", exc)
     finally:

@@ -54,7 +54,7 @@ def pipe_read_for(wanted):
     return w, t
 
 
-def one_run(command, d, what):
+def one_run(command, emulator, d, what):
     """Runs one row in d: (what, filter mode, standard output: "pipe", "file", "full" or
     None, the setup before the run, the error text, the most bytes the output may hold)."""
     _, filter_mode, output, setup, error, most = what
@@ -83,6 +83,9 @@ def one_run(command, d, what):
         elif output in ("file", "full"):
             stdout.close()
     took = time.monotonic() - began
+    # Standard output, where it goes to the test's own file or pipe, is not looked at here:
+    # status 1 with nothing on standard error is no end of vembra's either.
+    harness.check_emulator(emulator, proc.returncode, proc.stdout or b"", proc.stderr)
     if proc.returncode != 3 or proc.stderr != error:
         raise Failure(f"status {proc.returncode}, {proc.stderr!r}; expected 3, {error!r}")
     if took > 20:
@@ -113,14 +116,18 @@ def main(argv):
     ]
     tally = harness.Tally()
     for row in rows:
-        with tempfile.TemporaryDirectory(prefix="vembra-write-") as d:
-            with open(os.path.join(d, "MSG.TXT"), "wb") as fh:
-                fh.write(BIG)
-            try:
-                took = one_run(command, d, row)
-                tally.ok(f"{row[0]}: status 3 after {took:.1f} s")
-            except (Failure, OSError, subprocess.SubprocessError) as exc:
-                tally.fail(row[0], exc)
+
+        def attempt(row=row):
+            with tempfile.TemporaryDirectory(prefix="vembra-write-") as d:
+                with open(os.path.join(d, "MSG.TXT"), "wb") as fh:
+                    fh.write(BIG)
+                return one_run(command, emulator, d, row)
+
+        try:
+            took = harness.once_more(row[0], attempt)
+            tally.ok(f"{row[0]}: status 3 after {took:.1f} s")
+        except (Failure, OSError, subprocess.SubprocessError) as exc:
+            tally.fail(row[0], exc)
     return tally.status()
 
 
