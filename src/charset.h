@@ -18,9 +18,6 @@
 #include <algorithm>
 #include <cstdint>
 
-// The end of the line's text matches nothing: no lead, initial, filler or marker.
-constexpr int END_OF_TEXT = -1;
-
 struct Unit {
     int value;
     int length; // bytes
@@ -64,8 +61,12 @@ struct Cp437 {
     static TitleView view(const Title &t) { return {t.data() + 1, INNER_MAX, INNER_MAX, 1}; }
 
     static Unit unit(const unsigned char *p, int /*n*/) { return {p[0], 1}; }
+    // The character at pos, at most the line's length: at the end of the line, its
+    // terminator, the 0 that matches nothing. Read with no test of the length: with the
+    // test, the markers took 3 % more instructions on the benchmark reply (27.5 M on 5 MB
+    // against 26.6 M; -a 32.2 M against 31.3 M, -u 34.7 M against 33.3 M).
     static Unit at(const Line &line, int pos) {
-        return {pos < line.len ? line.bytes[static_cast<std::size_t>(pos)] : END_OF_TEXT, 1};
+        return {line.bytes[static_cast<std::size_t>(pos)], 1};
     }
     static int encode(int value, unsigned char *out) {
         out[0] = static_cast<unsigned char>(value);
@@ -81,7 +82,7 @@ struct Cp437 {
     static bool same_letter(int c, int letter) {
         return c == letter || ((c ^ letter) == 0x20 && is_letter(c));
     }
-    static bool is_marker(int c) { return c != END_OF_TEXT && MARKER_TABLE.is[c]; }
+    static bool is_marker(int c) { return MARKER_TABLE.is[c]; }
     // A frame drawn by an earlier pass: its side, bottom-left and top-left characters.
     static bool is_frame(int c) {
         return c == BOX_VERTICAL || c == BOX_BOTTOM_LEFT || c == BOX_TOP_LEFT;
@@ -118,11 +119,10 @@ struct Utf8 {
         CodePoint c = decode(p, n);
         return {c.value, c.length};
     }
-    // Read as code page 437 reads, and decoded only past ASCII (END_OF_TEXT is below
-    // 0x80 too): tested for the end and for ASCII apart, the markers took -u on the
-    // benchmark reply 2 % more instructions (39.9 M on 5 MB against 39.1 M).
+    // Read as code page 437 reads (the terminator is ASCII too), and decoded only past
+    // ASCII, so that the usual character takes one test.
     static Unit at(const Line &line, int pos) {
-        int c = pos < line.len ? line.bytes[static_cast<std::size_t>(pos)] : END_OF_TEXT;
+        int c = line.bytes[static_cast<std::size_t>(pos)];
         if (c < 0x80)
             return {c, 1};
         return unit(line.bytes.data() + pos, line.len - pos);
@@ -148,7 +148,7 @@ struct Utf8 {
     // above 0x7F in their order │ ┤ ├ ║ ∙ ° · ≡ ≈ ░ ▒ ▓ ».
     static bool is_marker(int c) {
         if (c < 0x80)
-            return c != END_OF_TEXT && MARKER_TABLE.is[c];
+            return MARKER_TABLE.is[c];
         switch (c) {
         case 0x2502:
         case 0x2524:

@@ -123,8 +123,6 @@ template <class Charset>
         return closed;
 
     Unit second = Charset::at(line, pos);
-    if (second.value == END_OF_TEXT)
-        return {};
     if (!(is_blank_or_dash(second.value) && is_blank_or_dash(lead.value))) {
         if (sender.first == recipient.first) {
             if (is_initial(second.value, sender.second))
@@ -163,8 +161,7 @@ inline Marker read_reader_marker(const Line &line, int pos, const Person &sender
         // The letter is compared first, before the tests that it is set: it is seldom
         // the same, and the other order took -a on the benchmark reply 5 % more
         // instructions (40.6 M on 5 MB against 38.5 M).
-        if (first.value == END_OF_TEXT || !Charset::same_letter(first.value, letter) ||
-            person.reader.count < 1 || letter == 0)
+        if (!Charset::same_letter(first.value, letter) || person.reader.count < 1 || letter == 0)
             continue;
         int n = match_reader<Charset>(line, pos, person.reader);
         if (n > 0) {
@@ -192,7 +189,10 @@ template <class Charset> inline Marker read_third_marker(const Line &line, int p
     // places a word goes on there. -a on the benchmark reply 32.2 M instructions on 5 MB
     // against 33.0 M, -a -u 43.4 M against 44.4 M; the default 27.5 M against 27.4 M, as its
     // loop shares registers with this one.
-    auto byte = [&line](int at) { return Cp437::at(line, at).value; };
+    // These bytes may lie past the terminator, so they are read with a test of the length.
+    auto byte = [&line](int at) {
+        return at < line.len ? line.bytes[static_cast<std::size_t>(at)] : 0;
+    };
     int third = byte(pos + 2);
     if ((Charset::ONE_BYTE || (byte(pos) < 0x80 && byte(pos + 1) < 0x80 && third < 0x80)) &&
         third != '>' && byte(pos + 3) != '>')
