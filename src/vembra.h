@@ -67,8 +67,8 @@ struct Glyph {
 // One piece of a line as read: len counts its own bytes (its newline included) and
 // bytes[len] is its terminator, a 0, where the markers' reads of characters end (no
 // initial, filler, lead or marker is 0). Bytes past the terminator are leftovers of
-// earlier lines and decide nothing. The buffer has the room of a -u piece; without -u a piece is at
-// most PIECE_MAX bytes.
+// earlier lines and decide nothing. The buffer has the room of a -u piece; without -u a
+// piece is at most PIECE_MAX bytes.
 struct Line {
     std::array<unsigned char, LINE_ROOM + 1> bytes{};
     int len = 0;
