@@ -267,4 +267,39 @@ TEST(QuoteMarkers, ThirdPersons) {
         expect_markers_with_a(row, &row.initials);
 }
 
+// A piece that ends inside a marker, in a line buffer that still holds a longer line read
+// before it: the markers are read up to the piece's terminator and not on into those
+// bytes, in both character sets, with -a and without.
+TEST(QuoteMarkers, LeftoversPastTheEndDecideNothing) {
+    const struct {
+        std::string piece, before; // before: the earlier line the buffer held
+        bool other_readers;
+        int depth, text_start;
+    } rows[] = {
+        {"JD", "JD> x\n", false, 0, 0}, {"JD>J", "JD>JD> x\n", false, 1, 3},
+        {"J", "JD> x\n", false, 0, 0},  {"-", "-> x\n", false, 0, 0},
+        {"JD", "JD> x\n", true, 0, 0},  {"DS", "DS> x\n", true, 0, 0},
+        {"D", "DS> x\n", true, 0, 0},   {"JD>DS", "JD>DS> x\n", true, 1, 3},
+    };
+    Person sender, recipient;
+    sender.first = 'J';
+    sender.second = 'D';
+    recipient.first = 'M';
+    recipient.second = 'S';
+    for (const auto &row : rows) {
+        SCOPED_TRACE("piece \"" + row.piece + "\" after \"" + row.before + "\"" +
+                     (row.other_readers ? " with -a" : ""));
+        Line line = line_of(row.before);
+        std::copy(row.piece.begin(), row.piece.end(), line.bytes.begin());
+        line.bytes[row.piece.size()] = 0;
+        line.len = static_cast<int>(row.piece.size());
+        Markers cp437 = read_markers<Cp437>(line, sender, recipient, 0, row.other_readers);
+        Markers utf8 = read_markers<Utf8>(line, sender, recipient, 0, row.other_readers);
+        for (const Markers &m : {cp437, utf8}) {
+            EXPECT_EQ(m.depth, row.depth);
+            EXPECT_EQ(m.text_start, row.text_start);
+        }
+    }
+}
+
 } // namespace
