@@ -140,7 +140,7 @@ struct Utf8 {
     // Two ASCII characters fold together only as A to Z and a to z do (the characters
     // outside ASCII that fold to k or s are never both ASCII), so they are compared here.
     static bool same_letter(int c, int letter) {
-        if (c < 0x80 && letter < 0x80 && c >= 0 && letter >= 0)
+        if (c < 0x80 && letter < 0x80)
             return Cp437::same_letter(c, letter);
         return same_folded(c, letter);
     }
