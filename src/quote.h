@@ -188,8 +188,8 @@ template <class Charset> inline Marker read_third_marker(const Line &line, int p
     // in ASCII), the '>' can only stand two or three bytes on: tested first, as at most
     // places a word goes on there. -a on the benchmark reply 32.2 M instructions on 5 MB
     // against 33.0 M, -a -u 43.4 M against 44.4 M; the default 27.5 M against 27.4 M, as its
-    // loop shares registers with this one.
-    // These bytes may lie past the terminator, so they are read with a test of the length.
+    // loop shares registers with this one. These bytes may lie past the line's terminator,
+    // so they alone are read with a test of the length.
     auto byte = [&line](int at) {
         return at < line.len ? line.bytes[static_cast<std::size_t>(at)] : 0;
     };
