@@ -48,6 +48,8 @@ void os_lock(OsMonitor *monitor);
 void os_unlock(OsMonitor *monitor);
 void os_wait(OsMonitor *monitor); // held: let go while waiting to be woken, held again after
 void os_wake(OsMonitor *monitor);
+// How many processors this process may run on (its affinity), at least 1.
+int os_processors();
 // Moves an open file's position: from its start, from where it is, or from its end.
 // Returns the new position, or -1 on error. The archive library reads and writes a reply
 // packet through these, since a ZIP archive is read from its end backwards.

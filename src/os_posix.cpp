@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -118,6 +119,18 @@ OsThread *os_thread_start(void (*run)(void *), void *arg) {
 void os_thread_join(OsThread *thread) {
     pthread_join(thread->thread, nullptr);
     delete thread;
+}
+
+int os_processors() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    // Where the affinity cannot be read (more processors than a set holds), or on a
+    // system without it: those online.
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 1 ? static_cast<int>(std::min(online, long{INT_MAX})) : 1;
 }
 
 OsMonitor *os_monitor_new() {

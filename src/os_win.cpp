@@ -161,6 +161,19 @@ void os_thread_join(OsThread *thread) {
     delete thread;
 }
 
+int os_processors() {
+    DWORD_PTR mine = 0, all = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &all) && mine != 0) {
+        int n = 0;
+        for (; mine != 0; mine &= mine - 1)
+            ++n;
+        return n;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 1 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
 OsMonitor *os_monitor_new() {
     return new (std::nothrow) OsMonitor;
 }

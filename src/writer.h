@@ -22,8 +22,9 @@ constexpr std::size_t WRITER_BUFFER = std::size_t{96} * 1024;
 constexpr int WRITER_RING = 3;
 struct Writer;
 // Starts a writer on the open file fd, with the caller's buffer first (first_size bytes,
-// free to be filled) as one of the ring's; nullptr where no thread or ring can be had, and
-// the caller writes the file itself, as without the writer.
+// free to be filled) as one of the ring's; nullptr where no thread or ring can be had, or
+// the process may run on one processor only, and the caller writes the file itself, as
+// without the writer.
 Writer *writer_start(int fd, unsigned char *first, std::size_t first_size);
 // Hands over the first n bytes of full, the buffer the last call gave out (nullptr and 0
 // at the first call), and gives out an empty buffer of *cap bytes (the caller's own, or
