@@ -82,7 +82,7 @@ TEST(Writer, EveryBufferInOrder) {
     for (int i = 0; i < 600; ++i) {
         std::size_t n = 1 + (static_cast<std::size_t>(i) * 7919) % cap;
         for (std::size_t k = 0; k < n; ++k)
-            buf[k] = static_cast<unsigned char>(i + k / 4096);
+            buf[k] = static_cast<unsigned char>(static_cast<std::size_t>(i) + k / 4096);
         expected.append(reinterpret_cast<const char *>(buf), n);
         if (i % 50 == 49) // longer than the writer watches: it sleeps, and is woken
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
