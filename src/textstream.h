@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+struct Reader;
 struct Writer;
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,6 +36,11 @@ struct TextIn {
     const unsigned char *end = nullptr;  // end of the bytes at hand
     bool at_end = false;                 // nothing more to read, or Ctrl-Z seen
     bool error = false;                  // a read failed
+    // Once a plain file's input is big, the bytes at hand are a buffer of the reader
+    // thread's ring (reader.h), which reads the next one while these are read.
+    Reader *reader = nullptr;
+    bool reader_tried = false;
+    std::uint64_t read = 0; // bytes read so far without the reader
     std::array<unsigned char, STREAM_BUFFER> buf;
 };
 

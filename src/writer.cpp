@@ -1,10 +1,10 @@
 // The writer of a big output: the ring of buffers and the thread that writes them.
 #include "writer.h"
 
+#include "handover.h"
 #include "os.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -16,7 +16,7 @@ struct Writer {
     OsMonitor *monitor = nullptr;
     // Guarded by monitor: the buffers handed over and not yet written are ring[head] and
     // the queued - 1 after it; the caller fills the one after those. Changed only under
-    // the lock; atomic so that a thread may watch them without it (watch below).
+    // the lock; atomic so that a thread may watch them without it (handover.h).
     int head = 0;
     std::atomic<int> queued{0};
     std::atomic<bool> closing{false};
@@ -30,38 +30,14 @@ struct Writer {
 
 namespace {
 
-// A thread that finds nothing to do watches for up to WATCH_TIME before it sleeps: the
-// two threads take turns about every 60 us here (a buffer filled, a buffer written), and
-// a thread put to sleep and woken at nearly every hand-over cost more than it waited,
-// under a hypervisor most of all. On 50 MB in place on tmpfs, in medians of 50
-// alternating runs: 65.5 ms against 68.7 ms, -a 70.9 against 75.3, -u 76.0 against 79.7
-// (the floor 60.0); about 10 context switches a run against 400 to 500, and the same CPU
-// time within the noise. A watch of 300 us took more CPU time and no less time.
-constexpr std::chrono::microseconds WATCH_TIME{100};
-
-// Called with the lock held, which it lets go while it watches: returns, the lock held
-// again, once waiting() is false or WATCH_TIME is over. The caller tests again under
-// the lock, and sleeps if it must.
-template <class Waiting> void watch(Writer *w, Waiting waiting) {
-    if (!waiting())
-        return;
-    os_unlock(w->monitor);
-    const auto end = std::chrono::steady_clock::now() + WATCH_TIME;
-    while (waiting() && std::chrono::steady_clock::now() < end) {
-    }
-    os_lock(w->monitor);
-}
-
 void write_ring(void *arg) {
     Writer *w = static_cast<Writer *>(arg);
     os_lock(w->monitor);
     for (;;) {
-        watch(w, [w] {
+        handover_wait(w->monitor, [w] {
             return w->queued.load(std::memory_order_relaxed) == 0 &&
                    !w->closing.load(std::memory_order_relaxed);
         });
-        while (w->queued == 0 && !w->closing)
-            os_wait(w->monitor);
         if (w->queued == 0)
             break;
         int slot = w->head;
@@ -128,12 +104,10 @@ unsigned char *writer_put(Writer *w, const unsigned char *full, std::size_t n, s
         ++w->queued;
         os_wake(w->monitor);
     }
-    watch(w, [w] {
+    handover_wait(w->monitor, [w] {
         return w->queued.load(std::memory_order_relaxed) == WRITER_RING &&
                !w->failed.load(std::memory_order_relaxed);
     });
-    while (w->queued == WRITER_RING && !w->failed)
-        os_wait(w->monitor);
     int slot = (w->head + w->queued) % WRITER_RING;
     unsigned char *next = w->failed ? nullptr : w->ring[slot];
     *cap = w->size[slot];

@@ -11,14 +11,17 @@
 
 // Three buffers, not four: the same speed within the noise (-a on 50 MB into a file: 0.106 to
 // 0.123 s against 0.108 to 0.139 s, alternating), in less memory; two, or four of 64 KiB,
-// were slower with -a (0.124 and 0.139 to 0.151 s against 0.111 to 0.123 s), and three of
-// 64 KiB too (in place, 107 against 94 ms by default, 120 against 116 ms with -a); 96 KiB
-// and 128 KiB the same (81 and 80 ms, -u 92 and 93 ms). The first is the caller's own
-// buffer, which it no longer fills itself once the writer runs: the ring adds two
-// buffers, 192 KiB, to the memory, and the peak of a 200 MB reply stays within 512 KiB of
-// a 1 MB reply's with room to spare (with three of 128 KiB of its own, -u as a filter was
-// 524 KB above, with two 504 KB in place).
-constexpr std::size_t WRITER_BUFFER = std::size_t{96} * 1024;
+// were slower with -a (0.124 and 0.139 to 0.151 s against 0.111 to 0.123 s). Of 64 KiB:
+// before the threads watched for each other (handover.h), three of 64 KiB were slower than
+// of 96 (in place, 107 against 94 ms by default, 120 against 116 ms with -a); with the
+// watch, and the reader thread, they are as fast (50 MB in place, medians of 40
+// alternating runs: 60.6 against 59.8 ms, -a 65.8 against 65.0, -u 69.8 against 70.3),
+// and make room for the reader's buffer. The first is the caller's own buffer, which it
+// no longer fills itself once the writer runs: the ring adds two buffers, 128 KiB, to the
+// memory, and with the reader's 64 KiB the peak of a 200 MB reply stays within 512 KiB of
+// a 1 MB reply's (with three of 128 KiB of its own, -u as a filter was 524 KB above, with
+// two 504 KB in place; with two of 96 KiB and the reader, -u in place 488 KB).
+constexpr std::size_t WRITER_BUFFER = std::size_t{64} * 1024;
 constexpr int WRITER_RING = 3;
 struct Writer;
 // Starts a writer on the open file fd, with the caller's buffer first (first_size bytes,

@@ -159,6 +159,20 @@ TEST(TextIn, AgreesWithTheRulesFromAFile) {
     EXPECT_EQ(got, pieces_by_rule(data, 89));
 }
 
+// Past its first 2 MiB a plain file is read ahead by a thread of its own (where there are
+// processors for it): the lines read across its buffers, a Ctrl-Z past them, and the end
+// of the file are read as from one buffer.
+TEST(TextIn, AgreesWithTheRulesFromABigFile) {
+    for (bool ctrl_z : {false, true}) {
+        SCOPED_TRACE(ctrl_z ? "with a Ctrl-Z at four fifths" : "to the end");
+        std::string data = awkward_lines(11, std::size_t{5} << 20, ctrl_z);
+        bool error = true;
+        std::vector<std::string> got = pieces_from_file(data, 89, &error);
+        EXPECT_FALSE(error);
+        EXPECT_TRUE(got == pieces_by_rule(data, 89)); // not printed: megabytes
+    }
+}
+
 TEST(TextOut, NewlinesBecomeCarriageReturnLineFeed) {
     std::string sink;
     static TextOut out;
