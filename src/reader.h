@@ -8,8 +8,9 @@
 #include <cstddef>
 
 // Two buffers: the caller's own (the stream's) and one more of READER_BUFFER bytes,
-// one read while the other's lines are read. Three gave no more within the noise (50 MB
-// in place, 40 alternating runs: 54.0 against 57.8 ms, -u 67.3 against 66.2 ms).
+// one read while the other's lines are read. Three gave a first version, whose threads
+// watched without sleeping, no more within the noise (50 MB in place, medians of 40
+// alternating runs: 54.0 against 57.8 ms, -u 67.3 against 66.2 ms), for 64 KiB more.
 constexpr std::size_t READER_BUFFER = std::size_t{64} * 1024;
 constexpr int READER_RING = 2;
 struct Reader;

@@ -19,9 +19,11 @@ constexpr unsigned char CTRL_Z = 26;
 
 // An input of a megabyte or less never starts the reader thread: the first READER_AFTER
 // bytes (2 MiB) are read here, as the writer thread starts past the first 2 MiB written,
-// for the same reason (WRITER_AFTER, below). Past them, on 50 MB in place on tmpfs, in
-// medians of 40 alternating runs: 54.0 ms against 66.9 ms, -u 67.3 against 75.5 (the
-// floor 56.5): the reads were about a third of the line loop's thread's time.
+// for the same reason (WRITER_AFTER, below). Past them the reads, about a third of the
+// line loop's thread's time on a big reply, are the reader's: on 50 MB in place on tmpfs,
+// in medians of 40 alternating runs, 55.1 ms against 65.1 ms without it (the floor 57.0);
+// against the build before the threads watched (handover.h), 55.1 against 68.5 ms, -a
+// 55.0 against 71.3, -u 65.3 against 78.0.
 constexpr std::uint64_t READER_AFTER = std::uint64_t{2} << 20;
 
 void start_reader(TextIn *in) {
