@@ -19,11 +19,12 @@ constexpr unsigned char CTRL_Z = 26;
 
 // An input of a megabyte or less never starts the reader thread: the first READER_AFTER
 // bytes (2 MiB) are read here, as the writer thread starts past the first 2 MiB written,
-// for the same reason (WRITER_AFTER, below). Past them the reads, about a third of the
-// line loop's thread's time on a big reply, are the reader's: on 50 MB in place on tmpfs,
-// in medians of 40 alternating runs, 55.1 ms against 65.1 ms without it (the floor 57.0);
-// against the build before the threads watched (handover.h), 55.1 against 68.5 ms, -a
-// 55.0 against 71.3, -u 65.3 against 78.0.
+// for the same reason (WRITER_AFTER, below): begun past 128 KiB, a 1 MB reply took 3.04
+// against 2.75 ms, -u 3.39 against 3.06 (medians of 200 alternating runs). Past them the
+// reads, about a third of the line loop's thread's time on a big reply, are the reader's:
+// on 50 MB in place on tmpfs, in medians of 40 alternating runs, 55.1 ms against 65.1 ms
+// without it (the floor 57.0); against the build before the threads watched
+// (handover.h), 55.1 against 68.5 ms, -a 55.0 against 71.3, -u 65.3 against 78.0.
 constexpr std::uint64_t READER_AFTER = std::uint64_t{2} << 20;
 
 void start_reader(TextIn *in) {
