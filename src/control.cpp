@@ -175,28 +175,33 @@ namespace {
 // In place in the line loop: as a call it took about 1.3 % more instructions on the
 // benchmark reply (35.6 M on 5 MB against 35.2 M; -u 2 %).
 [[gnu::always_inline]] inline int classify(const Line &line, int label_column) {
+    // The columns are read first and the line's length asked only where they match: the
+    // buffer holds them whatever the length (past the line's end, bytes of an earlier
+    // line or 0), and text seldom matches. Whether a line is long enough is a guess the
+    // processor loses on text, short lines and long ones alike: asked first, the line
+    // pass over the 1 MB benchmark reply took 10 % longer (-a 6 %, -u the same), timed
+    // as it runs, once in a fresh process.
     int found = 0;
-    if (label_column + LABEL_SIZE <= line.len) {
-        const unsigned char *label = slice(line.bytes, label_column, LABEL_SIZE);
-        // Every label ends in ": ": most lines fail that one test, and the five whole
-        // comparisons took 9 instructions a line on the benchmark reply.
-        if (label[4] == ':' && label[5] == ' ') {
-            if (is_label(label, " BBS: ") || is_label(label, "Date: ") || is_label(label, "Subj: "))
-                found |= LINE_HEADER;
-            if (is_label(label, "From: "))
-                found |= LINE_FROM;
-            if (is_label(label, "  To: "))
-                found |= LINE_TO;
-        }
+    const unsigned char *label = slice(line.bytes, label_column, LABEL_SIZE);
+    // Every label ends in ": ": most lines fail that one test, and the five whole
+    // comparisons took 9 instructions a line on the benchmark reply.
+    if (label[4] == ':' && label[5] == ' ' && label_column + LABEL_SIZE <= line.len) {
+        if (is_label(label, " BBS: ") || is_label(label, "Date: ") || is_label(label, "Subj: "))
+            found |= LINE_HEADER;
+        if (is_label(label, "From: "))
+            found |= LINE_FROM;
+        if (is_label(label, "  To: "))
+            found |= LINE_TO;
     }
-    if (SEPARATOR_COLUMN + SEPARATOR_SIZE <= line.len) {
-        const unsigned char *separator = slice(line.bytes, SEPARATOR_COLUMN, SEPARATOR_SIZE);
+    const unsigned char *separator = slice(line.bytes, SEPARATOR_COLUMN, SEPARATOR_SIZE);
+    if ((separator[0] == '=' || separator[0] == '-') &&
+        SEPARATOR_COLUMN + SEPARATOR_SIZE <= line.len) {
         if (is_separator(separator, '='))
             found |= LINE_HEADER;
         if (is_separator(separator, '-') && line.bytes[0] == '-')
             found |= LINE_CLOSING;
     }
-    if (line.len >= 1 && line.bytes[0] == '\n')
+    if ((line.bytes[0] == '\n') & (line.len >= 1))
         found |= LINE_BLANK;
     return found;
 }

@@ -88,10 +88,20 @@ template <class Charset>
     std::uint64_t blanks = run.blank_lines;
     if (rows + static_cast<std::int64_t>(blanks) >= ROW_COUNT)
         std::abort(); // the run is ended before the store could overflow
-    for (; blanks > 0; --blanks) {
+    // One pending blank line or none, the usual case, takes no test of which: the row at
+    // rows is emptied either way (rows + blanks < ROW_COUNT: it is in the store; with no
+    // blank line the text's row overwrites it) and counted as blanks says. See
+    // write_blank_lines.
+    if (blanks <= 1) {
         run.row_len[static_cast<std::size_t>(rows)] = 0;
         run.row_bytes[static_cast<std::size_t>(rows)] = 0;
-        ++rows;
+        rows += static_cast<int>(blanks);
+    } else {
+        for (; blanks > 0; --blanks) {
+            run.row_len[static_cast<std::size_t>(rows)] = 0;
+            run.row_bytes[static_cast<std::size_t>(rows)] = 0;
+            ++rows;
+        }
     }
     run.blank_lines = 0;
     const int width = run.width;
@@ -126,10 +136,21 @@ void write_frame(const Run &run, const FrameChars &chars, const typename Charset
                  TextOut *out);
 // One blank line, the usual case, is written in place: the call for it took about 50
 // instructions (27.2 M on the 5 MB reply against 27.6 M).
+//
+// None or one is written with no test of which: the line end is put in place either way
+// and counted once or not at all, as whether a blank line came before a line is a guess
+// the processor often loses. With the tests, here and in add_line, the line pass over
+// the 1 MB benchmark reply took 6 % longer (-a 5 %, -u the same), timed once in a fresh
+// process.
 inline void write_blank_lines(Run &run, TextOut *out) {
-    if (run.blank_lines == 1)
-        text_out_newline(out);
-    else if (run.blank_lines > 0)
-        text_out_repeat(out, '\n', run.blank_lines);
+    std::uint64_t blanks = run.blank_lines;
+    if (blanks <= 1 && 2 <= out->cap - out->used) {
+        unsigned char *end = out->data + out->used;
+        end[0] = out->eol_first;
+        end[1] = '\n';
+        out->used += out->eol_len * blanks;
+    } else if (blanks > 0) {
+        text_out_repeat(out, '\n', blanks);
+    }
     run.blank_lines = 0;
 }

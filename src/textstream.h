@@ -101,18 +101,19 @@ inline int quick_line(TextIn *in, unsigned char *dst, int max) {
                         std::uint64_t{controls(p + 16, dst + 16)} << 16 |
                         std::uint64_t{controls(p + 32, dst + 32)} << 32 |
                         std::uint64_t{controls(p + 48, dst + 48)} << 48;
-    // Most lines end within 64 bytes, and their last 16 are neither tested nor copied:
-    // what a line holds past its newline is never read (8 instructions fewer a line on
-    // the benchmark reply).
-    int k; // k < 80: p[k + 1] is at hand
-    if (low != 0) {
-        k = __builtin_ctzll(low);
-    } else {
-        unsigned high = controls(p + 64, dst + 64);
-        if (high == 0)
-            return -1;
-        k = 64 + __builtin_ctz(high);
-    }
+    // The fifth block is tested for every line, though most lines end within the first
+    // four, and the block that holds the line end is taken by a select, not a branch:
+    // whether a line of text ends before its 64th byte is a guess the processor often
+    // loses. About 15 instructions a line more, but with the branch the line pass over
+    // the 1 MB benchmark reply took 7 % longer (-a 4 %, -u the same), timed once in a
+    // fresh process.
+    unsigned high = controls(p + 64, dst + 64);
+    std::uint64_t none = std::uint64_t{0} - std::uint64_t{low == 0}; // all ones, or 0
+    std::uint64_t ends = low | (std::uint64_t{high} & none);
+    int base = static_cast<int>(none & 64);
+    if (ends == 0)
+        return -1;
+    int k = base + __builtin_ctzll(ends); // k < 80: p[k + 1] is at hand
     // Both bytes are read at once, not the second after the first: CR LF, or a newline.
     unsigned char first = p[k], second = p[k + 1];
     bool crlf = first == CR && second == '\n';

@@ -132,8 +132,36 @@ inline bool is_ascii(const unsigned char *text, int n) {
 #endif
 }
 
+#if defined(__SSE2__)
+// Whether the n bytes at text are all ASCII, for n at most ASCII_TEST with that many bytes
+// readable: all five blocks are tested, whatever n, and the bits past n masked off. A
+// loop over n's blocks ends at a count the processor cannot guess from one row to the
+// next: with it, -u took about 9 % longer on the line pass over the 1 MB benchmark
+// reply, timed once in a fresh process.
+constexpr int ASCII_TEST = 80;
+inline bool is_ascii_within(const unsigned char *text, int n) {
+    auto high = [text](int at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+    };
+    std::uint64_t low = high(0) | high(16) << 16 | high(32) << 32 | high(48) << 48;
+    std::uint64_t last = high(64);
+    // n < 64: the first n bits of low; else all of low and the first n - 64 bits of last.
+    std::uint64_t low_keep = n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0};
+    std::uint64_t last_keep = n > 64 ? (std::uint64_t{1} << (n - 64)) - 1 : 0;
+    return ((low & low_keep) | (last & last_keep)) == 0;
+}
+#endif
+
 // An ASCII text that fits is cut in place.
 inline Cut cut_columns(const unsigned char *text, int n, int max_columns, int readable) {
+#if defined(__SSE2__)
+    if (n <= max_columns && n <= ASCII_TEST && readable >= ASCII_TEST) {
+        if (is_ascii_within(text, n))
+            return {n, n, false};
+        return cut_text(text, n, max_columns, readable);
+    }
+#endif
     if (n <= max_columns && is_ascii(text, n))
         return {n, n, false};
     return cut_text(text, n, max_columns, readable);

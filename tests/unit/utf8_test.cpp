@@ -158,6 +158,31 @@ TEST(Utf8, Cuts) {
     }
 }
 
+// With room to read past the text, its ASCII test reads whole blocks and masks off what
+// lies past its end: a combining mark anywhere in the text (at a block's end, across the
+// 64th byte, as the last character) makes it a cut of characters, and one just past its
+// end does not. The same text with nothing readable past it is tested byte by byte.
+TEST(Utf8, AsciiTestStopsAtTheTextsEnd) {
+    for (int n = 0; n <= 80; ++n) {
+        for (int mark = -1; mark <= n + 16; ++mark) {
+            std::vector<unsigned char> room(112, 'a');
+            if (mark >= 0) { // U+0301, no column
+                room[static_cast<std::size_t>(mark)] = 0xCC;
+                room[static_cast<std::size_t>(mark) + 1] = 0x81;
+            }
+            SCOPED_TRACE(testing::Message() << n << " bytes, a mark at " << mark);
+            Cut blocks = cut_columns(room.data(), n, 80, static_cast<int>(room.size()));
+            std::vector<unsigned char> text(room.begin(), room.begin() + n);
+            Cut alone = cut_columns(text.data(), n, 80, n);
+            EXPECT_EQ(blocks.bytes, alone.bytes);
+            EXPECT_EQ(blocks.columns, alone.columns);
+            EXPECT_EQ(blocks.wide_left_out, alone.wide_left_out);
+            bool inside = mark >= 0 && mark + 2 <= n;
+            EXPECT_EQ(alone.columns, inside ? n - 2 : n);
+        }
+    }
+}
+
 // A text read sixteen bytes at a time (readable past its end) is cut as when it is walked
 // a character at a time: texts of Latin letters with the bytes that break the sixteen-byte
 // test placed anywhere, at a block's end and across one.
