@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 
 namespace {
@@ -175,16 +176,25 @@ void write_frame(const Run &run, const FrameChars &chars, const typename Charset
     // In code page 437 the title's text and the horizontals are copied as INNER_MAX bytes
     // each, a length known here, and overwritten from where the line goes on (the room
     // holds them): a copy of each one's own length is a call, and costs the frames of a
-    // 5 MB reply about 0.6 M instructions (a tenth of write_frame).
-    auto copy = [](unsigned char *p, const unsigned char *from, int n) {
+    // 5 MB reply about 0.6 M instructions (a tenth of write_frame). Under -u they are
+    // copied as WHOLE bytes, a whole line of horizontals, where that many can be read:
+    // the copy library's choice among its ways for each length was a guess the processor
+    // lost from frame to frame, and with it the line pass over the 1 MB benchmark reply
+    // took -u 2 % longer, timed once in a fresh process.
+    constexpr int WHOLE = static_cast<int>(std::tuple_size<decltype(chars.horizontals)>::value);
+    static_assert(Charset::ONE_BYTE || MAX_INDENT + 3 + 3 + TITLE_TEXT_MAX + WHOLE <= room,
+                  "a title's text and a whole line of horizontals after it fit the room");
+    auto copy = [](unsigned char *p, const unsigned char *from, int n, int readable) {
         if (Charset::ONE_BYTE)
             std::memcpy(p, from, INNER_MAX);
+        else if (n <= WHOLE && readable >= WHOLE)
+            std::memcpy(p, from, WHOLE);
         else
             std::memcpy(p, from, static_cast<std::size_t>(n));
         return p + n;
     };
     auto horizontals = [&chars, copy](unsigned char *p, int n) {
-        return copy(p, chars.horizontals.data(), n * chars.horizontal.length);
+        return copy(p, chars.horizontals.data(), n * chars.horizontal.length, WHOLE);
     };
 
     TitleView shown = Charset::view(title);
@@ -196,7 +206,7 @@ void write_frame(const Run &run, const FrameChars &chars, const typename Charset
     }
     Cut cut = Charset::cut(shown.bytes, shown.length, w - col, shown.readable);
     static_assert(INNER_MAX <= ROW_ROOM - MAX_INDENT - 1 - INNER_MAX, "the copies fit the room");
-    p = copy(p, shown.bytes, cut.bytes);
+    p = copy(p, shown.bytes, cut.bytes, shown.readable);
     col += cut.columns;
     if (cut.wide_left_out) {
         *p++ = ' ';
