@@ -393,6 +393,9 @@ int filter_standard_streams(const Options &options, unsigned char *store) {
     static TextOut out;
     text_in_fd(&in, STANDARD_INPUT);
     text_out_attach(&out, STANDARD_OUTPUT);
+    long long input_size = os_size_of_open(STANDARD_INPUT); // a file given as standard input
+    if (input_size > 0)
+        text_out_expect(&out, static_cast<std::uint64_t>(input_size));
     bool read_ok = filter_text(options, store, &in, &out);
     text_in_close(&in);
     bool write_ok = text_out_finish(&out);
@@ -503,6 +506,9 @@ int vembra_main(int argc, const char *const *argv) {
         not_plain(name);
         return 3;
     }
+    long long message_size = os_size_of_open(in.fd);
+    if (message_size > 0)
+        text_out_expect(&out, static_cast<std::uint64_t>(message_size));
     bool read_ok = filter_text(options, store.get(), &in, &out);
     text_in_close(&in);
     bool write_ok = text_out_finish(&out);

@@ -66,6 +66,8 @@ bool os_same_open_file(int fd_a, int fd_b);
 enum class FileKind { missing, plain, directory, other };
 FileKind os_kind_of_name(const char *name);
 FileKind os_kind_of_open(int fd);
+// The size in bytes of an open plain file, or -1 for anything else.
+long long os_size_of_open(int fd);
 
 // How long a run waits for another run's work file before it gives up.
 constexpr int WORK_FILE_WAIT_MS = 10000;

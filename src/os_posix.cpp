@@ -202,6 +202,13 @@ FileKind os_kind_of_open(int fd) {
     return ::fstat(fd, &st) == 0 ? kind_of(st) : FileKind::other;
 }
 
+long long os_size_of_open(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<long long>(st.st_size);
+}
+
 namespace {
 
 // A plain file of one name, of the user running the program: no other user planted it,

@@ -246,6 +246,14 @@ FileKind os_kind_of_open(int fd) {
     return h == INVALID_HANDLE_VALUE ? FileKind::other : kind_of(h);
 }
 
+long long os_size_of_open(int fd) {
+    HANDLE h = handle_of(fd);
+    LARGE_INTEGER size;
+    if (h == INVALID_HANDLE_VALUE || kind_of(h) != FileKind::plain || !GetFileSizeEx(h, &size))
+        return -1;
+    return static_cast<long long>(size.QuadPart);
+}
+
 namespace {
 
 // The work file is opened without write or delete sharing: while one run has it open, no

@@ -26,11 +26,18 @@ constexpr unsigned char CTRL_Z = 26;
 // without it (the floor 57.0); against the build before the threads watched
 // (handover.h), 55.1 against 68.5 ms, -a 55.0 against 71.3, -u 65.3 against 78.0.
 constexpr std::uint64_t READER_AFTER = std::uint64_t{2} << 20;
+// Nor does a file of less than READER_FILE bytes: the thread first runs about 0.6 ms
+// after it is started here, under a hypervisor, and the first buffer is waited for. In
+// place on tmpfs, medians of 60 alternating runs, with the reader against without: 2 MB
+// 5.53 against 5.01 ms, 2.5 MB 6.27 against 5.86, 3 MB 7.21 against 6.73; 4 MB 7.37
+// against 7.44, 5 MB 8.73 against 9.01 (-u alike).
+constexpr long long READER_FILE = 4LL << 20;
 
 void start_reader(TextIn *in) {
     in->reader_tried = true;
     // Called when the bytes at hand are all read, so buf can be the ring's first buffer.
-    if (os_kind_of_open(in->fd) == FileKind::plain)
+    // Only a plain file has a size.
+    if (os_size_of_open(in->fd) >= READER_FILE)
         in->reader = reader_start(in->fd, in->buf.data(), in->buf.size());
 }
 
@@ -145,6 +152,16 @@ std::size_t copy_plain(unsigned char *dst, const unsigned char *src, std::size_t
 // alternating runs). The ring then adds its 128 KiB to the peak of a big reply alone,
 // within the 512 KiB that a 200 MB reply may take above a 1 MB one.
 constexpr std::uint64_t WRITER_AFTER = std::uint64_t{2} << 20;
+// A message of WRITER_EARLY bytes or more starts the writer before its first line is read
+// (text_out_expect), and a smaller one none at all; a stream that is told no length (a
+// pipe's) keeps WRITER_AFTER. The thread first runs about 0.6 ms after it is started
+// here, under a hypervisor: started past 2 MiB written, it had not begun before the output
+// of a reply a little bigger ended, and the end waited for it (-u on 1.25 MB, 2.2 MB
+// written, 4.91 ms against 4.12 ms with none). In place on tmpfs, medians of 60 to 150
+// alternating runs, started at once against none: 1.25 MB 3.71 against 3.74 ms, 1.5 MB
+// 5.05 against 4.75, 2 MB 5.81 against 5.83 (-u 6.25 against 6.63), 3 MB 6.58 against
+// 7.05, 5 MB 8.65 against 11.11, 10 MB 14.4 against 18.5.
+constexpr std::uint64_t WRITER_EARLY = std::uint64_t{2} << 20;
 
 void start_writer(TextOut *out) {
     // Called when buf is written and empty, so it can be the ring's first buffer.
@@ -159,7 +176,11 @@ void flush(TextOut *out) {
     if (out->used == 0)
         return;
     if (!out->error) {
-        if (out->writer != nullptr) {
+        if (out->writer != nullptr && !writer_running(out->writer)) {
+            // Written here until the thread has begun, in the buffer given out, which
+            // stays this stream's: what is handed over later follows it in the file.
+            out->error = !os_write_all(out->fd, out->data, out->used);
+        } else if (out->writer != nullptr) {
             std::size_t cap = 0;
             unsigned char *next = writer_put(out->writer, out->data, out->used, &cap);
             if (next != nullptr) {
@@ -171,7 +192,7 @@ void flush(TextOut *out) {
         } else if (out->fd >= 0) {
             out->error = !os_write_all(out->fd, out->data, out->used);
             out->written += out->used;
-            if (!out->error && out->written >= WRITER_AFTER)
+            if (!out->error && out->written >= WRITER_AFTER && !out->writer_chosen)
                 start_writer(out);
         } else if (out->mem) {
             out->mem->append(reinterpret_cast<const char *>(out->data), out->used);
@@ -320,6 +341,7 @@ void text_out_start(TextOut *out, int fd, std::string *sink) {
     out->data = out->buf.data();
     out->cap = out->buf.size();
     out->written = 0;
+    out->writer_chosen = false;
     text_out_line_end(out, LineEnd::crlf);
 }
 
@@ -327,6 +349,14 @@ void text_out_start(TextOut *out, int fd, std::string *sink) {
 
 void text_out_attach(TextOut *out, int fd) {
     text_out_start(out, fd, nullptr);
+}
+
+void text_out_expect(TextOut *out, std::uint64_t bytes) {
+    if (out->fd < 0 || out->writer != nullptr || out->used != 0 || out->written != 0)
+        return;
+    out->writer_chosen = true;
+    if (bytes >= WRITER_EARLY)
+        start_writer(out);
 }
 
 void text_out_memory(TextOut *out, std::string *sink) {

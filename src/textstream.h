@@ -59,7 +59,8 @@ struct TextOut {
     unsigned char *data = nullptr;
     std::size_t cap = 0;
     Writer *writer = nullptr;
-    std::uint64_t written = 0; // bytes written so far without the writer
+    std::uint64_t written = 0;  // bytes written so far without the writer
+    bool writer_chosen = false; // text_out_expect chose: the count above starts none
     std::array<unsigned char, STREAM_BUFFER> buf;
 };
 
@@ -149,6 +150,11 @@ void text_in_close(TextIn *in);
 // caller's: text_out_finish does not close it.
 void text_out_attach(TextOut *out, int fd);
 void text_out_memory(TextOut *out, std::string *sink);
+// The output is expected to be about bytes long (the size of the message it is made
+// from): a big one starts the writer thread at once, and a smaller one none at all,
+// rather than past the first 2 MiB written. Called before anything is written to an
+// attached stream; an unknown length (a pipe) is not told.
+void text_out_expect(TextOut *out, std::uint64_t bytes);
 // The line end written from now on; attaching a stream sets crlf.
 void text_out_line_end(TextOut *out, LineEnd end);
 // Writes c n times; a newline n times is n line ends.

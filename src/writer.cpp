@@ -21,6 +21,7 @@ struct Writer {
     std::atomic<int> queued{0};
     std::atomic<bool> closing{false};
     std::atomic<bool> failed{false};
+    std::atomic<bool> running{false}; // set by the thread as it begins
     std::size_t len[WRITER_RING] = {};
     // ring[0] is the caller's buffer; the others are in own.
     unsigned char *ring[WRITER_RING] = {};
@@ -32,6 +33,7 @@ namespace {
 
 void write_ring(void *arg) {
     Writer *w = static_cast<Writer *>(arg);
+    w->running.store(true, std::memory_order_release);
     os_lock(w->monitor);
     for (;;) {
         handover_wait(w->monitor, [w] {
@@ -113,6 +115,10 @@ unsigned char *writer_put(Writer *w, const unsigned char *full, std::size_t n, s
     *cap = w->size[slot];
     os_unlock(w->monitor);
     return next;
+}
+
+bool writer_running(const Writer *w) {
+    return w->running.load(std::memory_order_acquire);
 }
 
 bool writer_finish(Writer *w) {

@@ -34,6 +34,11 @@ Writer *writer_start(int fd, unsigned char *first, std::size_t first_size);
 // one of WRITER_BUFFER), waiting while every other one is still to be written. Returns
 // nullptr once a write has failed.
 unsigned char *writer_put(Writer *w, const unsigned char *full, std::size_t n, std::size_t *cap);
+// Whether the thread has begun. Until it has, the caller writes the buffer given out
+// itself and keeps it, rather than hand it over: under a hypervisor a new thread first
+// runs about 0.6 ms after it is started (a median of 40 here), and a hand-over before
+// that waits for it, once the ring is full.
+bool writer_running(const Writer *w);
 // Waits until every buffer handed over is written or a write has failed, ends and joins
 // the thread, and frees the writer: true when every byte handed over was written. Every
 // writer started is finished, on every path, before its file is synced, closed or renamed.

@@ -3,6 +3,7 @@
 // take turns; neither starts where there is no processor for it.
 #include "os.h"
 #include "reader.h"
+#include "textstream.h"
 #include "writer.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+constexpr int PIECE_SIZE_FOR_TEST = 128; // room for a line of the files below
 
 // The calling thread held to its first `count` processors while it lives, and given back
 // its own set after.
@@ -107,6 +110,47 @@ TEST(Writer, EveryBufferInOrder) {
     close(fd);
 }
 
+// Which streams write through the thread, by the length they are told to expect (that of
+// their message): one told 2 MiB or more starts it at once, and writes its first buffers
+// itself until the thread has begun; one told less never starts it; one told nothing (a
+// pipe's) starts it past its first 2 MiB. Each file holds every byte, in order.
+TEST(Writer, StartedByTheLengthExpected) {
+    if (os_processors() < 2)
+        GTEST_SKIP() << "one processor: no writer is started";
+    const struct {
+        const char *what;
+        long long told; // -1: nothing
+        bool at_once, at_the_end;
+    } rows[] = {
+        {"told 3 MiB", 3LL << 20, true, true},
+        {"told 2 MiB", 2LL << 20, true, true},
+        {"told 1.9 MiB", (2LL << 20) - 100000, false, false},
+        {"told nothing", -1, false, true},
+    };
+    static TextOut out;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        int fd = scratch_file();
+        ASSERT_GE(fd, 0);
+        text_out_attach(&out, fd);
+        if (row.told >= 0)
+            text_out_expect(&out, static_cast<std::uint64_t>(row.told));
+        EXPECT_EQ(out.writer != nullptr, row.at_once);
+        std::string expected;
+        for (int i = 0; expected.size() < std::size_t{3} << 20; ++i) {
+            std::string piece =
+                std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x');
+            text_out_raw(&out, reinterpret_cast<const unsigned char *>(piece.data()), piece.size());
+            expected += piece;
+        }
+        EXPECT_EQ(out.writer != nullptr, row.at_the_end);
+        EXPECT_TRUE(text_out_finish(&out));
+        EXPECT_TRUE(contents(fd) == expected)
+            << contents(fd).size() << " bytes of " << expected.size();
+        close(fd);
+    }
+}
+
 TEST(Reader, NoneOnTwoProcessors) {
     HeldTo two(2);
     if (!two.held())
@@ -155,6 +199,36 @@ TEST(Reader, EveryByteInOrder) {
     EXPECT_EQ(n, 0);
     reader_finish(r);
     close(fd);
+}
+
+// A file is read ahead past its first 2 MiB only when it holds 4 MiB or more: the
+// thread's start is waited for, and would cost more than it gains on less.
+TEST(Reader, OnlyForABigFile) {
+    if (os_processors() < 3)
+        GTEST_SKIP() << "fewer than three processors: no reader is started";
+    for (std::size_t size : {std::size_t{3} << 20, std::size_t{5} << 20}) {
+        SCOPED_TRACE(size);
+        int fd = scratch_file();
+        ASSERT_GE(fd, 0);
+        std::string line = std::string(60, 'x') + "\r\n";
+        std::string data;
+        while (data.size() < size)
+            data += line;
+        ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        static TextIn in;
+        text_in_fd(&in, fd);
+        unsigned char got[PIECE_SIZE_FOR_TEST];
+        std::size_t lines = 0;
+        bool read_ahead = false;
+        while (text_in_line(&in, got, PIECE_SIZE_FOR_TEST - 1) > 0) {
+            ++lines;
+            read_ahead = read_ahead || in.reader != nullptr;
+        }
+        EXPECT_EQ(lines, data.size() / line.size());
+        EXPECT_EQ(read_ahead, size >= (std::size_t{4} << 20));
+        text_in_close(&in); // closes fd
+    }
 }
 
 // A read that fails (a directory's descriptor) is given out as -1, once; and a reader is
