@@ -176,11 +176,7 @@ void flush(TextOut *out) {
     if (out->used == 0)
         return;
     if (!out->error) {
-        if (out->writer != nullptr && !writer_running(out->writer)) {
-            // Written here until the thread has begun, in the buffer given out, which
-            // stays this stream's: what is handed over later follows it in the file.
-            out->error = !os_write_all(out->fd, out->data, out->used);
-        } else if (out->writer != nullptr) {
+        if (out->writer != nullptr && writer_running(out->writer)) {
             std::size_t cap = 0;
             unsigned char *next = writer_put(out->writer, out->data, out->used, &cap);
             if (next != nullptr) {
@@ -190,9 +186,13 @@ void flush(TextOut *out) {
                 out->error = true; // the buffer at hand stays, for the writes now dropped
             }
         } else if (out->fd >= 0) {
+            // Written here where there is no writer, and until its thread has begun, in
+            // the buffer given out, which stays this stream's: what is handed over later
+            // follows it in the file.
             out->error = !os_write_all(out->fd, out->data, out->used);
             out->written += out->used;
-            if (!out->error && out->written >= WRITER_AFTER && !out->writer_chosen)
+            if (!out->error && out->writer == nullptr && out->written >= WRITER_AFTER &&
+                !out->writer_chosen)
                 start_writer(out);
         } else if (out->mem) {
             out->mem->append(reinterpret_cast<const char *>(out->data), out->used);
