@@ -74,10 +74,21 @@ bool os_sync(int fd) {
     return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
 }
 
+// A thread's first processor is chosen where the C library can say so at its creation.
+#if defined(__linux__) && defined(__GLIBC__)
+#define VEMBRA_PLACED_THREADS 1
+#else
+#define VEMBRA_PLACED_THREADS 0
+#endif
+
 struct OsThread {
     pthread_t thread{};
     void (*run)(void *) = nullptr;
     void *arg = nullptr;
+#if VEMBRA_PLACED_THREADS
+    bool placed = false;    // begun away from the starting thread's processor
+    cpu_set_t processors{}; // the process's, which it takes back as it begins
+#endif
 };
 
 struct OsMonitor {
@@ -89,6 +100,12 @@ namespace {
 
 void *thread_main(void *arg) {
     OsThread *t = static_cast<OsThread *>(arg);
+#if VEMBRA_PLACED_THREADS
+    // Where it begins was all the placement was for: from here the system moves it as it
+    // moves any thread. Should this fail, it stays on the others, which is no fault.
+    if (t->placed)
+        pthread_setaffinity_np(pthread_self(), sizeof t->processors, &t->processors);
+#endif
     t->run(t->arg);
     return nullptr;
 }
@@ -106,9 +123,38 @@ OsThread *os_thread_start(void (*run)(void *), void *arg) {
     sigfillset(&all);
     for (int sig : {SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
         sigdelset(&all, sig);
+    pthread_attr_t attr;
+    bool have_attr = pthread_attr_init(&attr) == 0;
+#if VEMBRA_PLACED_THREADS
+    // Begun on any of the process's processors but this thread's own. Left to the system,
+    // a new thread was put on its starter's processor, which the line pass keeps busy, and
+    // waited there until another processor took it: a probe that kept its first thread
+    // busy saw the new one first run after 2.1 ms (median of 40), and after 145 us begun
+    // away. In vembra the wake of an idle processor under this hypervisor stays (a 1 MB
+    // reply with the writer begun at once: median 635 against 836 us, 60 runs each), but
+    // the replies that start a thread took 3 to 16 % less time (bench/run against the same
+    // build without, 60 rounds: 2, 3 and 5 MB 0.90, 0.91 and 0.91; -a 0.84, 0.92 and 0.97;
+    // -u 0.90, 0.86 and 0.87).
+    if (have_attr && sched_getaffinity(0, sizeof t->processors, &t->processors) == 0) {
+        cpu_set_t away = t->processors;
+        int here = sched_getcpu();
+        if (here >= 0 && here < CPU_SETSIZE)
+            CPU_CLR(here, &away);
+        t->placed =
+            CPU_COUNT(&away) > 0 && pthread_attr_setaffinity_np(&attr, sizeof away, &away) == 0;
+    }
+#endif
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    int made = pthread_create(&t->thread, nullptr, thread_main, t);
+    int made = pthread_create(&t->thread, have_attr ? &attr : nullptr, thread_main, t);
+#if VEMBRA_PLACED_THREADS
+    if (made != 0 && t->placed) { // the processors refused (changed meanwhile): anywhere
+        t->placed = false;
+        made = pthread_create(&t->thread, nullptr, thread_main, t);
+    }
+#endif
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (have_attr)
+        pthread_attr_destroy(&attr);
     if (made != 0) {
         delete t;
         return nullptr;

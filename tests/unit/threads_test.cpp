@@ -68,6 +68,34 @@ std::string contents(int fd) {
     return got;
 }
 
+// A new thread is begun away from its starter's processor where there is another, and
+// then has the processors its starter has, as if it had been begun anywhere: the starter
+// held to one, to two, and to all of its own.
+void record_processors(void *arg) {
+    auto *seen = static_cast<cpu_set_t *>(arg);
+    if (sched_getaffinity(0, sizeof *seen, seen) != 0)
+        CPU_ZERO(seen);
+}
+
+TEST(Thread, HasItsStartersProcessors) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    for (int count : {1, 2, CPU_COUNT(&all)}) {
+        SCOPED_TRACE(count);
+        HeldTo held(count);
+        if (!held.held())
+            continue; // not so many processors here
+        cpu_set_t want, seen;
+        ASSERT_EQ(sched_getaffinity(0, sizeof want, &want), 0);
+        CPU_ZERO(&seen);
+        OsThread *t = os_thread_start(record_processors, &seen);
+        ASSERT_NE(t, nullptr);
+        os_thread_join(t);
+        EXPECT_EQ(CPU_COUNT(&seen), count);
+        EXPECT_TRUE(CPU_EQUAL(&seen, &want));
+    }
+}
+
 TEST(Writer, NoneOnOneProcessor) {
     HeldTo one(1);
     if (!one.held())
