@@ -42,7 +42,10 @@ struct OsMonitor;
 // would for the first thread's writes.
 OsThread *os_thread_start(void (*run)(void *), void *arg);
 void os_thread_join(OsThread *thread); // waits for its end, and frees it
-OsMonitor *os_monitor_new();           // nullptr where none can be had
+// Lets the thread end on its own, never joined, and frees the record: what it runs must
+// then need nothing of the caller's once it ends.
+void os_thread_detach(OsThread *thread);
+OsMonitor *os_monitor_new(); // nullptr where none can be had
 void os_monitor_free(OsMonitor *monitor);
 void os_lock(OsMonitor *monitor);
 void os_unlock(OsMonitor *monitor);

@@ -83,12 +83,6 @@ bool os_sync(int fd) {
 
 struct OsThread {
     pthread_t thread{};
-    void (*run)(void *) = nullptr;
-    void *arg = nullptr;
-#if VEMBRA_PLACED_THREADS
-    bool placed = false;    // begun away from the starting thread's processor
-    cpu_set_t processors{}; // the process's, which it takes back as it begins
-#endif
 };
 
 struct OsMonitor {
@@ -98,15 +92,28 @@ struct OsMonitor {
 
 namespace {
 
+// What a new thread is to run: its own, freed as it begins, so that the record of it can
+// be let go (os_thread_detach) before it has.
+struct ThreadStart {
+    void (*run)(void *) = nullptr;
+    void *arg = nullptr;
+#if VEMBRA_PLACED_THREADS
+    bool placed = false;    // begun away from the starting thread's processor
+    cpu_set_t processors{}; // the process's, which it takes back as it begins
+#endif
+};
+
 void *thread_main(void *arg) {
-    OsThread *t = static_cast<OsThread *>(arg);
+    ThreadStart *start = static_cast<ThreadStart *>(arg);
+    ThreadStart begun = *start;
+    delete start;
 #if VEMBRA_PLACED_THREADS
     // Where it begins was all the placement was for: from here the system moves it as it
     // moves any thread. Should this fail, it stays on the others, which is no fault.
-    if (t->placed)
-        pthread_setaffinity_np(pthread_self(), sizeof t->processors, &t->processors);
+    if (begun.placed)
+        pthread_setaffinity_np(pthread_self(), sizeof begun.processors, &begun.processors);
 #endif
-    t->run(t->arg);
+    begun.run(begun.arg);
     return nullptr;
 }
 
@@ -114,10 +121,14 @@ void *thread_main(void *arg) {
 
 OsThread *os_thread_start(void (*run)(void *), void *arg) {
     OsThread *t = new (std::nothrow) OsThread;
-    if (!t)
+    ThreadStart *start = new (std::nothrow) ThreadStart;
+    if (!t || !start) {
+        delete start;
+        delete t;
         return nullptr;
-    t->run = run;
-    t->arg = arg;
+    }
+    start->run = run;
+    start->arg = arg;
     // SIGPIPE and SIGXFSZ are raised by the thread's own writes; the faults, by its code.
     sigset_t all, old;
     sigfillset(&all);
@@ -135,27 +146,28 @@ OsThread *os_thread_start(void (*run)(void *), void *arg) {
     // the replies that start a thread took 3 to 16 % less time (bench/run against the same
     // build without, 60 rounds: 2, 3 and 5 MB 0.90, 0.91 and 0.91; -a 0.84, 0.92 and 0.97;
     // -u 0.90, 0.86 and 0.87).
-    if (have_attr && sched_getaffinity(0, sizeof t->processors, &t->processors) == 0) {
-        cpu_set_t away = t->processors;
+    if (have_attr && sched_getaffinity(0, sizeof start->processors, &start->processors) == 0) {
+        cpu_set_t away = start->processors;
         int here = sched_getcpu();
         if (here >= 0 && here < CPU_SETSIZE)
             CPU_CLR(here, &away);
-        t->placed =
+        start->placed =
             CPU_COUNT(&away) > 0 && pthread_attr_setaffinity_np(&attr, sizeof away, &away) == 0;
     }
 #endif
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    int made = pthread_create(&t->thread, have_attr ? &attr : nullptr, thread_main, t);
+    int made = pthread_create(&t->thread, have_attr ? &attr : nullptr, thread_main, start);
 #if VEMBRA_PLACED_THREADS
-    if (made != 0 && t->placed) { // the processors refused (changed meanwhile): anywhere
-        t->placed = false;
-        made = pthread_create(&t->thread, nullptr, thread_main, t);
+    if (made != 0 && start->placed) { // the processors refused (changed meanwhile): anywhere
+        start->placed = false;
+        made = pthread_create(&t->thread, nullptr, thread_main, start);
     }
 #endif
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (have_attr)
         pthread_attr_destroy(&attr);
     if (made != 0) {
+        delete start;
         delete t;
         return nullptr;
     }
@@ -164,6 +176,11 @@ OsThread *os_thread_start(void (*run)(void *), void *arg) {
 
 void os_thread_join(OsThread *thread) {
     pthread_join(thread->thread, nullptr);
+    delete thread;
+}
+
+void os_thread_detach(OsThread *thread) {
+    pthread_detach(thread->thread);
     delete thread;
 }
 

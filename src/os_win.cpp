@@ -122,8 +122,6 @@ bool os_sync(int fd) {
 // of the system make the monitor.
 struct OsThread {
     HANDLE handle = nullptr;
-    void (*run)(void *) = nullptr;
-    void *arg = nullptr;
 };
 
 struct OsMonitor {
@@ -133,9 +131,18 @@ struct OsMonitor {
 
 namespace {
 
+// What a new thread is to run: its own, freed as it begins, so that the record of it can
+// be let go (os_thread_detach) before it has.
+struct ThreadStart {
+    void (*run)(void *) = nullptr;
+    void *arg = nullptr;
+};
+
 DWORD WINAPI thread_main(LPVOID arg) {
-    OsThread *t = static_cast<OsThread *>(arg);
-    t->run(t->arg);
+    ThreadStart *start = static_cast<ThreadStart *>(arg);
+    ThreadStart begun = *start;
+    delete start;
+    begun.run(begun.arg);
     return 0;
 }
 
@@ -143,20 +150,26 @@ DWORD WINAPI thread_main(LPVOID arg) {
 
 OsThread *os_thread_start(void (*run)(void *), void *arg) {
     OsThread *t = new (std::nothrow) OsThread;
-    if (!t)
-        return nullptr;
-    t->run = run;
-    t->arg = arg;
-    t->handle = CreateThread(nullptr, 0, thread_main, t, 0, nullptr);
-    if (t->handle == nullptr) {
-        delete t;
-        return nullptr;
+    ThreadStart *start = new (std::nothrow) ThreadStart;
+    if (t && start) {
+        start->run = run;
+        start->arg = arg;
+        t->handle = CreateThread(nullptr, 0, thread_main, start, 0, nullptr);
+        if (t->handle != nullptr)
+            return t;
     }
-    return t;
+    delete start;
+    delete t;
+    return nullptr;
 }
 
 void os_thread_join(OsThread *thread) {
     WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    delete thread;
+}
+
+void os_thread_detach(OsThread *thread) {
     CloseHandle(thread->handle);
     delete thread;
 }

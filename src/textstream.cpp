@@ -138,8 +138,8 @@ std::size_t copy_plain(unsigned char *dst, const unsigned char *src, std::size_t
     return n;
 }
 
-// A reply of a megabyte or less never starts the writer thread: the first WRITER_AFTER
-// bytes (2 MiB) are written here, and only the output past them is handed to the thread.
+// An output told no length (a pipe's) starts the writer thread only past its first
+// WRITER_AFTER bytes (2 MiB), written here; only the output past them is handed over.
 // Bytes, not buffers: a frame's room is reserved whole, so that a buffer may be written
 // before it is full, and under -u a 1 MB reply's output took 40 of them. A thread's
 // start, each hand-over that wakes the other one (about 12 us here, under a hypervisor)
@@ -154,14 +154,17 @@ std::size_t copy_plain(unsigned char *dst, const unsigned char *src, std::size_t
 constexpr std::uint64_t WRITER_AFTER = std::uint64_t{2} << 20;
 // A message of WRITER_EARLY bytes or more starts the writer before its first line is read
 // (text_out_expect), and a smaller one none at all; a stream that is told no length (a
-// pipe's) keeps WRITER_AFTER. The thread first runs about 0.6 ms after it is started
-// here, under a hypervisor: started past 2 MiB written, it had not begun before the output
-// of a reply a little bigger ended, and the end waited for it (-u on 1.25 MB, 2.2 MB
-// written, 4.91 ms against 4.12 ms with none). In place on tmpfs, medians of 60 to 150
-// alternating runs, started at once against none: 1.25 MB 3.71 against 3.74 ms, 1.5 MB
-// 5.05 against 4.75, 2 MB 5.81 against 5.83 (-u 6.25 against 6.63), 3 MB 6.58 against
-// 7.05, 5 MB 8.65 against 11.11, 10 MB 14.4 against 18.5.
-constexpr std::uint64_t WRITER_EARLY = std::uint64_t{2} << 20;
+// pipe's) keeps WRITER_AFTER. A new thread first runs 0.1 to 2 ms after it is started
+// here, under a hypervisor (os_thread_start), and the stream writes its buffers itself
+// until it has, so what a thread begun at once costs a reply that ends first is its
+// start, not a wait (writer_finish). Started at once against none, in place on tmpfs
+// (the whole run, medians of the ratios of 300 alternating pairs, default / -u / -a):
+// 512 KiB 1.09 / 1.06 / 1.09, 768 KiB 1.01 / 1.02 / 1.03, 1 MB 0.99 / 0.95 / 1.00 (in
+// a calmer spell 0.96 / 0.90 / 0.95, and bench/run 0.95 / 0.90 / 0.91), 1.25 MiB 0.94 /
+// 0.92 / 0.91, 1.5 MiB 0.91 / 0.85 / 0.88. Before threads were begun away from the
+// starter's processor, the same 1.25 and 1.5 MB replies took 3.71 against 3.74 ms and
+// 5.05 against 4.75, and 2 MiB was the mark.
+constexpr std::uint64_t WRITER_EARLY = std::uint64_t{896} << 10;
 
 void start_writer(TextOut *out) {
     // Called when buf is written and empty, so it can be the ring's first buffer.

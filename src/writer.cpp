@@ -22,6 +22,9 @@ struct Writer {
     std::atomic<bool> closing{false};
     std::atomic<bool> failed{false};
     std::atomic<bool> running{false}; // set by the thread as it begins
+    // Guarded by monitor: the caller finished before the thread began, and left the
+    // record to the thread to free.
+    bool abandoned = false;
     std::size_t len[WRITER_RING] = {};
     // ring[0] is the caller's buffer; the others are in own.
     unsigned char *ring[WRITER_RING] = {};
@@ -30,6 +33,8 @@ struct Writer {
 };
 
 namespace {
+
+void free_writer(Writer *w);
 
 void write_ring(void *arg) {
     Writer *w = static_cast<Writer *>(arg);
@@ -59,7 +64,10 @@ void write_ring(void *arg) {
         --w->queued;
         os_wake(w->monitor);
     }
+    bool left_to_me = w->abandoned;
     os_unlock(w->monitor);
+    if (left_to_me)
+        free_writer(w);
 }
 
 void free_writer(Writer *w) {
@@ -124,6 +132,18 @@ bool writer_running(const Writer *w) {
 bool writer_finish(Writer *w) {
     os_lock(w->monitor);
     w->closing = true;
+    // A thread that has not begun was handed nothing (the stream writes its buffers
+    // itself until it has), so there is nothing to wait for: it is let go, and when it
+    // begins it finds the end and frees the record. Waited for, a thread begun late kept
+    // a 1 MB reply's run that long: here the wake of an idle processor sometimes takes
+    // milliseconds.
+    if (!w->running.load(std::memory_order_relaxed)) {
+        w->abandoned = true;
+        OsThread *thread = w->thread;
+        os_unlock(w->monitor);
+        os_thread_detach(thread);
+        return true;
+    }
     os_wake(w->monitor);
     os_unlock(w->monitor);
     os_thread_join(w->thread);

@@ -40,6 +40,8 @@ unsigned char *writer_put(Writer *w, const unsigned char *full, std::size_t n, s
 // that waits for it, once the ring is full.
 bool writer_running(const Writer *w);
 // Waits until every buffer handed over is written or a write has failed, ends and joins
-// the thread, and frees the writer: true when every byte handed over was written. Every
-// writer started is finished, on every path, before its file is synced, closed or renamed.
+// the thread, and frees the writer: true when every byte handed over was written. A
+// thread that has not begun was handed nothing: it is let go, not waited for, and frees
+// the writer itself when it begins and finds the end. Every writer started is finished,
+// on every path, before its file is synced, closed or renamed.
 bool writer_finish(Writer *w);

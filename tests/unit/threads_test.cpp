@@ -139,9 +139,9 @@ TEST(Writer, EveryBufferInOrder) {
 }
 
 // Which streams write through the thread, by the length they are told to expect (that of
-// their message): one told 2 MiB or more starts it at once, and writes its first buffers
-// itself until the thread has begun; one told less never starts it; one told nothing (a
-// pipe's) starts it past its first 2 MiB. Each file holds every byte, in order.
+// their message): one told 896 KiB or more starts it at once, and writes its first
+// buffers itself until the thread has begun; one told less never starts it; one told
+// nothing (a pipe's) starts it past its first 2 MiB. Each file holds every byte, in order.
 TEST(Writer, StartedByTheLengthExpected) {
     if (os_processors() < 2)
         GTEST_SKIP() << "one processor: no writer is started";
@@ -151,8 +151,8 @@ TEST(Writer, StartedByTheLengthExpected) {
         bool at_once, at_the_end;
     } rows[] = {
         {"told 3 MiB", 3LL << 20, true, true},
-        {"told 2 MiB", 2LL << 20, true, true},
-        {"told 1.9 MiB", (2LL << 20) - 100000, false, false},
+        {"told 896 KiB", 896LL << 10, true, true},
+        {"told 895 KiB", 895LL << 10, false, false},
         {"told nothing", -1, false, true},
     };
     static TextOut out;
@@ -175,6 +175,29 @@ TEST(Writer, StartedByTheLengthExpected) {
         EXPECT_TRUE(text_out_finish(&out));
         EXPECT_TRUE(contents(fd) == expected)
             << contents(fd).size() << " bytes of " << expected.size();
+        close(fd);
+    }
+}
+
+// A stream finished right after its writer is started, most times before the thread
+// has begun (it first runs tens of microseconds later or more), has written every byte
+// itself and lets the thread go, which frees the writer when it begins. Many times over,
+// so that the end comes both before the thread has begun and after.
+TEST(Writer, FinishedBeforeItsThreadBegins) {
+    if (os_processors() < 2)
+        GTEST_SKIP() << "one processor: no writer is started";
+    static TextOut out;
+    const std::string text = "a short reply\n";
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        int fd = scratch_file();
+        ASSERT_GE(fd, 0);
+        text_out_attach(&out, fd);
+        text_out_expect(&out, std::uint64_t{3} << 20);
+        ASSERT_NE(out.writer, nullptr);
+        text_out_raw(&out, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+        EXPECT_TRUE(text_out_finish(&out));
+        EXPECT_EQ(contents(fd), text);
         close(fd);
     }
 }
