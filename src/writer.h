@@ -36,7 +36,7 @@ Writer *writer_start(int fd, unsigned char *first, std::size_t first_size);
 unsigned char *writer_put(Writer *w, const unsigned char *full, std::size_t n, std::size_t *cap);
 // Whether the thread has begun. Until it has, the caller writes the buffer given out
 // itself and keeps it, rather than hand it over: under a hypervisor a new thread first
-// runs about 0.6 ms after it is started (a median of 40 here), and a hand-over before
+// runs 0.1 to 2 ms after it is started here (os_thread_start), and a hand-over before
 // that waits for it, once the ring is full.
 bool writer_running(const Writer *w);
 // Waits until every buffer handed over is written or a write has failed, ends and joins
