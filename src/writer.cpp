@@ -34,7 +34,11 @@ struct Writer {
 
 namespace {
 
-void free_writer(Writer *w);
+void free_writer(Writer *w) {
+    if (w->monitor != nullptr)
+        os_monitor_free(w->monitor);
+    delete w;
+}
 
 void write_ring(void *arg) {
     Writer *w = static_cast<Writer *>(arg);
@@ -68,12 +72,6 @@ void write_ring(void *arg) {
     os_unlock(w->monitor);
     if (left_to_me)
         free_writer(w);
-}
-
-void free_writer(Writer *w) {
-    if (w->monitor != nullptr)
-        os_monitor_free(w->monitor);
-    delete w;
 }
 
 } // namespace
